@@ -1,0 +1,71 @@
+// The application object: title, hidden owner window, main form, message loop, error box.
+#pragma once
+
+#include <new>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/forms.h"
+#include "platform/sysutils.h"
+
+namespace platform {
+
+class TApplication : public TComponent {
+public:
+    TApplication();  // takes the title from the program file and makes the hidden window
+    ~TApplication() override;  // destroys the forms, which disarms their timers
+
+    void Initialize() {}
+
+    // Makes a form owned by the application: `ref` points at it while its constructor
+    // runs and is reset to null if the constructor fails. The first form is the main form
+    // and gets its window at once.
+    template <class Form>
+    void CreateForm(Form*& ref) {
+        void* memory = ::operator new(sizeof(Form));
+        ref = static_cast<Form*>(memory);
+        try {
+            new (memory) Form(this);
+        } catch (...) {
+            ref = nullptr;
+            ::operator delete(memory);
+            throw;
+        }
+        FormCreated(*ref);
+    }
+
+    // Shows the main form and handles messages until it closes.
+    void Run();
+    void Terminate();
+
+    // The error box for `error` (text rule, title as caption, stop icon, OK).
+    void ShowException(const Exception& error);
+
+    const std::string& Title() const { return title_; }
+    NativeHandle Handle() const { return handle_; }
+    TForm* MainForm() const { return mainForm_; }
+    const std::string& DecimalSeparator() const { return decimalSeparator_; }
+    void ReadLocaleSettings();
+
+private:
+    void FormCreated(TForm& form);
+
+    std::string title_;
+    NativeHandle handle_ = nullptr;
+    TForm* mainForm_ = nullptr;
+    std::string decimalSeparator_ = ".";
+};
+
+// The one application object; the backend's process entry creates it before the program's
+// entry runs and destroys it after.
+extern TApplication* Application;
+
+// Shows the exception being handled: call only inside a catch block. Exceptions of the
+// program's family go to the error box, EAbort is dropped, anything else gives a box
+// without text. Never throws.
+void ShowCurrentException() noexcept;
+
+}  // namespace platform
+
+// The program's entry, called by the backend with Application ready. Returns the exit code.
+int ProgramMain();

@@ -1,0 +1,192 @@
+// The platform contract: everything the program needs from a window system, in one place.
+//
+// Two backends implement it, chosen at link time:
+//   win32/     the product: real windows, native controls, SetTimer, keybd_event, GDI bitmaps.
+//   headless/  the test backend: controls in memory, timers on a clock the tests advance,
+//              every outside call recorded (see headless/headless.h).
+//
+// Rules for a backend:
+//   - It reports what happens (clicks, focus, ticks, close requests, scrolling, resizing,
+//     settings changes) only through platform::Dispatch(target, event). Dispatch holds the
+//     one error guard, so no exception ever unwinds through a window procedure or a timer.
+//   - It never calls into ui/, keys/ or capture/, and reads the portable classes only through
+//     the FormHost interface below (what to paint).
+//   - Positions and sizes cross this boundary in 96-DPI units; the backend scales them to
+//     the screen (MulDiv(x, dpi, 96)) and back.
+//   - Text crosses it as UTF-8; the backend converts at its edge (wide API on Windows).
+//   - <windows.h> is included only inside win32/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#define PLATFORM_CALLBACK __stdcall
+#else
+#define PLATFORM_CALLBACK
+#endif
+
+namespace platform {
+
+using NativeHandle = void*;  // HWND on win32, an opaque token in headless; null = none
+
+struct Rect {
+    int left = 0, top = 0, width = 0, height = 0;
+    int right() const { return left + width; }
+    int bottom() const { return top + height; }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Size {
+    int width = 0, height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+enum class ControlKind { Button, Edit, Panel };
+
+enum class EventKind {
+    Click,            // a button was clicked
+    FocusIn,          // a control received the keyboard focus
+    FocusOut,         // a control lost the keyboard focus
+    Activate,         // the form became the active window
+    CloseRequest,     // close box, Alt+F4, system menu or the task-bar button's Close
+    Resized,          // the form's client area changed: a = width, b = height (96-DPI units)
+    ScrollTo,         // a scroll bar was moved: a = bar (0 horizontal, 1 vertical), b = position
+    SettingsChanged,  // Windows announced a change of its settings (WM_SETTINGCHANGE)
+    Timer,            // an armed timer fell due
+};
+
+struct Event {
+    EventKind kind;
+    int a = 0;
+    int b = 0;
+};
+
+// The single path by which a backend calls up into the portable classes.
+class EventTarget {
+public:
+    virtual void HandleEvent(const Event& event) = 0;
+
+protected:
+    ~EventTarget() = default;
+};
+
+// Delivers one event with the error guard around it: an Exception goes to the error box,
+// EAbort is dropped, anything else becomes an error box without text. Never throws.
+void Dispatch(EventTarget& target, const Event& event) noexcept;
+
+// A 24-bit picture: 3 bytes a pixel (blue, green, red), rows addressed from the top.
+class NativeBitmap {
+public:
+    virtual ~NativeBitmap() = default;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual std::uint8_t* Row(int y) = 0;              // row y counted from the top
+    virtual const std::uint8_t* Row(int y) const = 0;
+    virtual void* Handle() const = 0;                 // HBITMAP on win32, null in headless
+};
+
+// What the form paints on its own surface (everything that is not a child window).
+struct SurfaceItem {
+    enum class Kind { Text, Picture };
+    Kind kind = Kind::Text;
+    Rect rect;                                  // client coordinates, scroll already applied
+    std::string text;                           // Kind::Text
+    const NativeBitmap* picture = nullptr;      // Kind::Picture; may be null (empty picture)
+};
+
+// The form as a backend sees it: an event target that can tell what its surface shows.
+class FormHost : public EventTarget {
+public:
+    virtual std::vector<SurfaceItem> SurfaceItems() const = 0;
+
+protected:
+    ~FormHost() = default;
+};
+
+struct FontSpec {
+    std::string name;
+    int height = 0;  // negative: character height in pixels at 96 DPI
+};
+
+struct FormParams {
+    std::string className;   // window class name, e.g. "TForm1"
+    std::string caption;     // title bar text
+    Rect bounds;             // outer rectangle on the screen, 96-DPI units
+    FontSpec font;
+    bool doubleBuffered = false;
+};
+
+struct ScrollBarState {
+    int range = 0;   // size of the scrollable area along this bar
+    int page = 0;    // visible part (client size)
+    int position = 0;
+    bool visible = false;
+};
+
+enum class ScrollBar { Horizontal = 0, Vertical = 1 };
+
+namespace backend {
+
+// --- process -------------------------------------------------------------------------
+std::string ProgramPath();          // full path of the program file
+int StartupShowCommand();           // SW_* value the process was started with
+bool IsDbcsSystem();                // the system locale uses a double-byte character set
+std::string DecimalSeparator();     // first character of the user's setting, "." if unreadable
+
+// --- windows -------------------------------------------------------------------------
+// The hidden owner window (class "TApplication") that carries the task-bar button.
+NativeHandle CreateApplicationWindow(const std::string& title);
+NativeHandle CreateFormWindow(const FormParams& params, NativeHandle owner, FormHost& host);
+NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect,
+                           const std::string& text, bool tabStop, EventTarget& target);
+void DestroyWindow(NativeHandle window);
+void SetBounds(NativeHandle control, const Rect& rect);  // client coordinates of the form
+std::string GetText(NativeHandle window);
+void SetText(NativeHandle window, const std::string& text);
+void SetFocus(NativeHandle window);
+NativeHandle GetFocus();
+Size ClientSize(NativeHandle form);
+void SetScrollBar(NativeHandle form, ScrollBar bar, const ScrollBarState& state);
+void InvalidateSurface(NativeHandle form);
+void ShowForm(NativeHandle form, int showCommand);
+bool IsFormVisible(NativeHandle form);
+
+// Runs the message loop until QuitMessageLoop is called.
+void RunMessageLoop();
+void QuitMessageLoop();
+
+// A modal message box owned by `owner`: stop icon, one OK button. The program's other
+// windows are disabled while it is open and timers go on ticking; the active window and
+// its focus come back afterwards.
+void ShowErrorBox(const std::string& text, const std::string& caption, NativeHandle owner);
+
+// --- keyboard layouts ----------------------------------------------------------------
+using LayoutHandle = void*;
+LayoutHandle CurrentKeyboardLayout();
+LayoutHandle FindInputMethod(const std::string& displayName);  // null when none matches
+void ActivateKeyboardLayout(LayoutHandle layout);
+
+// --- timers --------------------------------------------------------------------------
+// A message timer: `target` gets EventKind::Timer every `intervalMs` on the GUI thread; a
+// tick that falls due while the thread is busy arrives once, not once per missed period.
+// Returns null when the platform has no timer to give.
+using TimerId = void*;
+TimerId ArmTimer(std::uint32_t intervalMs, EventTarget& target);
+void DisarmTimer(TimerId timer);
+
+// --- bitmaps -------------------------------------------------------------------------
+// A 24-bit bitmap with undefined pixels. Throws EOutOfResources when memory runs out.
+std::unique_ptr<NativeBitmap> CreateBitmap(int width, int height);
+
+// --- Windows calls passed through unchanged ------------------------------------------
+unsigned MapVirtualKeyA(unsigned code, unsigned mapType);
+void keybd_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags, std::uintptr_t extra);
+bool IsWindow(NativeHandle window);
+std::intptr_t SendMessageA(NativeHandle window, unsigned message, std::uintptr_t wParam,
+                           std::intptr_t lParam);
+
+}  // namespace backend
+}  // namespace platform
