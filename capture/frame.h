@@ -1,0 +1,38 @@
+// The frame store, the handle of a capture window, and the one-shot frame callback.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/backend.h"
+
+namespace capture {
+
+constexpr int kFrameColumns = 320;
+constexpr int kFrameRows = 240;
+constexpr int kFrameRowBytes = kFrameColumns * 3;          // 960
+constexpr std::size_t kFrameBytes = kFrameRows * kFrameRowBytes;  // 230,400
+
+// The frame header a capture window passes to its frame callback; laid out as Video for
+// Windows' VIDEOHDR (the win32 backend checks that with static_asserts).
+struct VideoHeader {
+    std::uint8_t* lpData;
+    std::uint32_t dwBufferLength;
+    std::uint32_t dwBytesUsed;
+    std::uint32_t dwTimeCaptured;
+    std::uintptr_t dwUser;
+    std::uint32_t dwFlags;
+    std::uintptr_t dwReserved[4];
+};
+
+constexpr unsigned WM_CAP_SET_CALLBACK_FRAME = 0x0405;  // WM_USER + 5
+
+}  // namespace capture
+
+extern std::uint8_t FrameBuffer[capture::kFrameBytes];
+extern platform::NativeHandle CaptureWindow;
+
+// Installed on a capture window with WM_CAP_SET_CALLBACK_FRAME; copies one frame into the
+// store and removes itself from the window that called.
+std::intptr_t PLATFORM_CALLBACK FrameCallback(platform::NativeHandle window,
+                                             capture::VideoHeader* header);

@@ -1,0 +1,101 @@
+// The headless backend's controls for tests: a manual clock, a log of outside calls, and
+// windows held in memory that a test can click, type into, focus, resize and close.
+//
+// Nothing here runs by itself. Timers fire only inside Advance(); the "message loop" of
+// RunMessageLoop() returns at once unless a test installed a script for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+
+namespace platform::headless {
+
+// --- state -------------------------------------------------------------------------------
+// Forgets every window, timer, recorded call and scripted answer; the clock goes back to 0.
+void Reset();
+
+// --- outside calls ---------------------------------------------------------------------
+// Calls that reach beyond the program: ArmTimer ("SetTimer"), DisarmTimer ("KillTimer"),
+// MapVirtualKeyA, keybd_event, IsWindow, SendMessageA, ShowErrorBox ("MessageBox"),
+// CreateBitmap, ActivateKeyboardLayout.
+struct Call {
+    std::string name;
+    std::vector<std::uintptr_t> args;
+    std::string ToString() const;  // "keybd_event(0x41, 0x1e, 0x201, 0x0)"
+};
+const std::vector<Call>& Calls();
+std::vector<Call> CallsNamed(const std::string& name);
+void ClearCalls();
+
+// --- clock and timers ------------------------------------------------------------------
+std::uint64_t Now();  // milliseconds since Reset()
+// Moves the clock on by `ms`, delivering each tick when it falls due, in time order.
+void Advance(std::uint64_t ms);
+// Moves the clock on by `ms` while the GUI thread is busy: nothing is delivered. Ticks that
+// fell due are delivered once each at the next Advance(), as message timers do.
+void Stall(std::uint64_t ms);
+void RefuseTimers(bool refuse);  // ArmTimer answers null while set
+int ArmedTimerCount();
+
+// --- windows ---------------------------------------------------------------------------
+struct WindowInfo {
+    std::string className;      // "TApplication", the form's class, "Button", "Edit", "Panel"
+    std::string text;
+    Rect rect;                  // controls: client coordinates; forms: outer rectangle
+    NativeHandle owner = nullptr;
+    bool visible = false;
+    int showCommand = -1;       // of the last ShowForm
+    bool tabStop = false;
+    ScrollBarState scrollBars[2];
+    FormParams form;            // forms only
+    int surfaceInvalidations = 0;
+};
+const WindowInfo* Window(NativeHandle handle);  // null once destroyed
+std::vector<NativeHandle> Windows();            // creation order, live ones only
+
+void Click(NativeHandle control);
+void Focus(NativeHandle control);  // FocusOut to the old control, FocusIn to the new one
+void Activate(NativeHandle form);
+void RequestClose(NativeHandle form);
+void ResizeClient(NativeHandle form, int width, int height);
+void ScrollBarMoved(NativeHandle form, ScrollBar bar, int position);
+void SettingsChanged(NativeHandle form);
+void SetClientSizeForNewForms(Size size);  // client area a new form gets (default 854 × 461)
+
+// Stand-in windows of the tests' own, for IsWindow and SendMessageA.
+using MessageHandler = std::function<std::intptr_t(unsigned message, std::uintptr_t wParam,
+                                                    std::intptr_t lParam)>;
+NativeHandle CreateStandIn(MessageHandler handler);
+void DestroyStandIn(NativeHandle window);
+
+// --- error boxes -----------------------------------------------------------------------
+struct ErrorBox {
+    std::string text;
+    std::string caption;
+    NativeHandle owner = nullptr;
+};
+const std::vector<ErrorBox>& ErrorBoxes();
+// Runs while a box is "open" (for example to advance the clock meanwhile).
+void WhileErrorBoxOpen(std::function<void()> action);
+
+// --- message loop ----------------------------------------------------------------------
+// Runs inside RunMessageLoop(); the loop returns when the script returns or QuitMessageLoop
+// was called, whichever comes first.
+void ScriptMessageLoop(std::function<void()> script);
+bool QuitRequested();
+
+// --- environment -----------------------------------------------------------------------
+void SetProgramPath(std::string path);    // default "C:\\Program Files\\Keybeat\\Keybeat.exe"
+void SetShowCommand(int showCommand);     // default 1 (SW_SHOWNORMAL)
+void SetDecimalSeparator(std::string separator);  // default "."
+void SetDbcs(bool dbcs);                  // default false
+// Installed input methods by display name; the start-up layout is the token 0x0409.
+void InstallInputMethod(const std::string& displayName, NativeHandle layout);
+void FailBitmaps(int count);              // the next `count` CreateBitmap calls throw
+void FailWindowCreation(bool fail);       // CreateFormWindow throws EOutOfResources
+
+}  // namespace platform::headless
