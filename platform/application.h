@@ -44,8 +44,11 @@ public:
     const std::string& Title() const { return title_; }
     NativeHandle Handle() const { return handle_; }
     TForm* MainForm() const { return mainForm_; }
+    // The user's decimal separator, read at start and whenever Windows announces a change.
     const std::string& DecimalSeparator() const { return decimalSeparator_; }
     void ReadLocaleSettings();
+    // The keyboard layout in force when the program started.
+    backend::LayoutHandle StartupLayout() const { return startupLayout_; }
 
 private:
     void FormCreated(TForm& form);
@@ -54,6 +57,7 @@ private:
     NativeHandle handle_ = nullptr;
     TForm* mainForm_ = nullptr;
     std::string decimalSeparator_ = ".";
+    backend::LayoutHandle startupLayout_ = nullptr;
 };
 
 // The one application object; the backend's process entry creates it before the program's

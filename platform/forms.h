@@ -37,6 +37,10 @@ public:
     // Owned components, in creation order; destroyed in reverse order with their owner.
     const std::vector<TComponent*>& Components() const { return components_; }
 
+protected:
+    // Destroys the owned components, last created first.
+    void DestroyComponents();
+
 private:
     TComponent* owner_;
     std::string name_;
@@ -245,6 +249,7 @@ private:
     int scroll_[2] = {0, 0};
     Size client_;
     TWinControl* activeControl_ = nullptr;  // the control that last had the focus
+    bool updatingScrollBars_ = false;
 };
 
 }  // namespace platform

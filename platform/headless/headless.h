@@ -96,6 +96,7 @@ void SetDbcs(bool dbcs);                  // default false
 // Installed input methods by display name; the start-up layout is the token 0x0409.
 void InstallInputMethod(const std::string& displayName, NativeHandle layout);
 void FailBitmaps(int count);              // the next `count` CreateBitmap calls throw
+int LiveBitmapCount();                    // bitmaps made and not yet released
 void FailWindowCreation(bool fail);       // CreateFormWindow throws EOutOfResources
 
 }  // namespace platform::headless
