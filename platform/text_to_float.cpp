@@ -93,6 +93,26 @@ public:
         Trim();
     }
 
+    void MulWord(u64 factor) {
+        BigUint high = *this;
+        high.MulSmall(static_cast<u32>(factor >> 32));
+        high.ShiftLeft(32);
+        MulSmall(static_cast<u32>(factor));
+        Add(high);
+    }
+
+    void Add(const BigUint& b) {
+        if (limbs_.size() < b.limbs_.size()) limbs_.resize(b.limbs_.size(), 0u);
+        u64 carry = 0;
+        for (std::size_t i = 0; i < limbs_.size(); ++i) {
+            const u64 t = static_cast<u64>(limbs_[i]) + (i < b.limbs_.size() ? b.limbs_[i] : 0u) + carry;
+            limbs_[i] = static_cast<u32>(t);
+            carry = t >> 32;
+        }
+        if (carry != 0) limbs_.push_back(static_cast<u32>(carry));
+        Trim();
+    }
+
     void AddSmall(u32 addend) {
         u64 carry = addend;
         for (std::size_t i = 0; carry != 0; ++i) {
@@ -185,10 +205,12 @@ Rounded RoundToPrecision(const BigUint& w, bool sticky, i64 exponent, int precis
     u64 mantissa = kept;
     i64 resultExponent = exponent + shift;
     if (guard && (below || (kept & 1u) != 0)) {
-        ++mantissa;
-        if (mantissa == (u64{1} << (precision - 1)) << 1) {  // carried into a new top bit
-            mantissa >>= 1;
+        const u64 full = precision == 64 ? ~u64{0} : (u64{1} << precision) - 1;
+        if (kept == full) {  // carries into a new top bit
+            mantissa = u64{1} << (precision - 1);
             ++resultExponent;
+        } else {
+            ++mantissa;
         }
     }
     return {mantissa, resultExponent};
@@ -216,10 +238,7 @@ bool AccumulateDigit(Extended& value, unsigned digit) {
         if (!RoundToExtended(times10, false, value.exponent, value)) return false;
     }
     if (digit == 0) return true;
-    if (value.mantissa == 0) {
-        value = Extended{false, u64{digit} << 60, -60};
-        return true;
-    }
+    if (value.mantissa == 0) return RoundToExtended(BigUint(digit), false, 0, value);
     // With an ulp of 32 or more, a digit is less than half an ulp and the sum rounds back.
     if (value.exponent >= 5) return true;
     BigUint sum(value.exponent >= 0 ? value.mantissa : value.mantissa >> -value.exponent);
@@ -240,50 +259,29 @@ bool Scale(Extended& value, i64 scale) {
     }
     if (scale > 0) {
         BigUint product = PowerOfFive(scale);
-        product.MulSmall(1);  // keeps the trim invariant for the multiplication below
-        BigUint result;
-        // mantissa × 5^scale, done as 5^scale × each 32-bit half of the mantissa.
-        BigUint high = product;
-        high.MulSmall(static_cast<u32>(value.mantissa >> 32));
-        high.ShiftLeft(32);
-        BigUint low = product;
-        low.MulSmall(static_cast<u32>(value.mantissa));
-        // high + low: add through the complement-free route of repeated small additions is
-        // too slow; add limb-wise instead.
-        result = high;
-        {
-            // result += low
-            BigUint acc = result;
-            // Compute acc + low with the subtraction trick avoided: implement directly.
-            (void)acc;
-        }
-        (void)low;
-        return RoundToExtended(result, false, value.exponent + scale, value);
+        product.MulWord(value.mantissa);
+        return RoundToExtended(product, false, value.exponent + scale, value);
     }
     const i64 n = -scale;
     const BigUint divisor = PowerOfFive(n);
-    // Shift the mantissa so the quotient has 67 or 68 bits: enough for 64 bits, the guard
-    // bit and more, with the remainder as the sticky flag.
+    // Shift the mantissa so the quotient has 67 or 68 bits: 64 bits, the guard bit and more,
+    // with the remainder as the sticky flag.
     const i64 shift = divisor.BitLength() + 3;
     BigUint remainder(value.mantissa);
     remainder.ShiftLeft(shift);
     BigUint step = divisor;
     step.ShiftLeft(67);
-    u64 qHigh = 0, qLow = 0;  // quotient bits 64..67 and 0..63
+    u64 quotientHigh = 0, quotientLow = 0;  // bits 64..67 and 0..63 of the quotient
     for (int bit = 67; bit >= 0; --bit) {
         if (Compare(remainder, step) >= 0) {
             remainder.Subtract(step);
-            if (bit >= 64)
-                qHigh |= u64{1} << (bit - 64);
-            else
-                qLow |= u64{1} << bit;
+            (bit >= 64 ? quotientHigh : quotientLow) |= u64{1} << (bit % 64);
         }
         step.ShiftRightOne();
     }
-    BigUint quotient(qHigh);
+    BigUint quotient(quotientHigh);
     quotient.ShiftLeft(64);
-    quotient.AddSmall(0);
-    (void)qLow;
+    quotient.Add(BigUint(quotientLow));
     return RoundToExtended(quotient, !remainder.IsZero(), value.exponent - shift - n, value);
 }
 
