@@ -1,0 +1,193 @@
+// Helpers for driving Keybeat.exe from another process, the way a user or the window
+// manager sees it: windows found by class and owner, controls by text and position, real
+// keyboard and mouse input, a low-level keyboard hook and pixels read from the screen.
+//
+// Every wait polls a condition until a deadline; nothing here sleeps for correctness.
+// Messages that may open a modal box in the target (a click on Start) are posted, the rest
+// are sent with a timeout, so a hung target fails a test instead of hanging it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+// The program under test and where test output (screenshots, copies) may go, from the
+// command line: driver.exe [gtest flags] KEYBEAT_EXE OUTPUT_DIR.
+struct Options {
+  std::wstring exe;
+  std::wstring out_dir;
+};
+const Options& options();
+
+// Parses the command line (wide), lets GoogleTest take its flags, runs the tests.
+int RunAllTests();
+
+// Generous: Wine starts processes and windows slowly on a loaded machine.
+constexpr DWORD kWaitMs = 15000;
+
+// Polls `condition` every few milliseconds until it holds or `timeout_ms` passes.
+bool WaitFor(const std::function<bool()>& condition, DWORD timeout_ms = kWaitMs);
+
+// A Unix path ("/a/b") as Wine sees it ("Z:\a\b"); other paths unchanged.
+std::wstring ToWindowsPath(const std::wstring& path);
+std::string Narrow(const std::wstring& text);  // UTF-8, for test messages
+
+// One running copy of the program. Ends it if a test leaves it running, so that no stray
+// key presses or boxes reach the next test.
+class Process {
+ public:
+  // Starts `exe` with the show command in its start-up information (STARTF_USESHOWWINDOW).
+  static Process Launch(const std::wstring& exe, int show_command = SW_SHOWNORMAL);
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&&) = delete;
+  Process(const Process&) = delete;
+  ~Process();
+
+  bool started() const { return process_ != nullptr; }
+  DWORD pid() const { return pid_; }
+
+  // The process's top-level window of class `cls` (visible ones only if asked), or null.
+  HWND TopLevel(const wchar_t* cls, bool visible_only = false) const;
+  HWND WaitTopLevel(const wchar_t* cls, bool visible_only = true, DWORD timeout_ms = kWaitMs) const;
+
+  // Waits for the process to end; true with its exit code, false on timeout.
+  bool WaitExit(DWORD* exit_code, DWORD timeout_ms = kWaitMs) const;
+
+ private:
+  Process() = default;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
+
+// Window facts read across processes.
+std::wstring ClassOf(HWND window);
+std::wstring TextOf(HWND window);  // WM_GETTEXT, so edits give their current text
+LONG_PTR StyleOf(HWND window);
+// `child`'s rectangle relative to `ancestor`'s client area.
+RECT RectIn(HWND child, HWND ancestor);
+// The direct child windows of `parent`, in Z order.
+std::vector<HWND> Children(HWND parent);
+// The direct child whose text is `text`, or null.
+HWND ChildByText(HWND parent, const std::wstring& text);
+// The direct child whose top-left corner lies at x,y of `parent`'s client area, or null.
+HWND ChildAt(HWND parent, int x, int y);
+// "class 'text' at x,y w×h" for each child: a failure message that shows what is there.
+std::string DescribeChildren(HWND parent);
+
+// The keyboard focus of `window`'s thread (GetGUIThreadInfo), or null.
+HWND FocusOf(HWND window);
+
+// Sends with a timeout; false when the target did not answer in time.
+bool Send(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0, DWORD timeout_ms = kWaitMs);
+bool SetText(HWND window, const std::wstring& text);
+// A click whose handler must finish before this returns (Stop, a Start that cannot fail).
+bool ClickAndWait(HWND button);
+// A click that may open a modal box in the target: posted, returns at once.
+void PostClick(HWND button);
+
+// Makes `window` the foreground window and waits until it is.
+bool BringToFront(HWND window);
+// Real keyboard input through SendInput: down and up of one key.
+void PressKey(WORD vk);
+// A real left click at a point of the screen.
+void ClickAt(POINT screen_point);
+
+// The error box: a "#32770" window of the process, visible.
+struct MessageBoxInfo {
+  HWND box = nullptr;
+  std::wstring text;
+  std::wstring caption;
+  HWND owner = nullptr;
+  std::vector<std::wstring> buttons;  // texts of its Button children
+  HWND ok = nullptr;
+};
+MessageBoxInfo WaitMessageBox(const Process& process, DWORD timeout_ms = kWaitMs);
+
+// A WH_KEYBOARD_LL hook on a thread of its own, recording every key event it sees.
+struct KeyEvent {
+  DWORD vk;
+  DWORD scan;
+  DWORD flags;
+  DWORD time;  // the event's own time stamp, in ms
+};
+class KeyRecorder {
+ public:
+  KeyRecorder();
+  ~KeyRecorder();
+  KeyRecorder(const KeyRecorder&) = delete;
+  KeyRecorder& operator=(const KeyRecorder&) = delete;
+
+  bool ok() const { return hooked_; }
+  std::vector<KeyEvent> Events() const;
+  // Time stamps of the key-downs of `vk`.
+  std::vector<DWORD> Presses(DWORD vk) const;
+  size_t CountPresses(DWORD vk) const { return Presses(vk).size(); }
+
+ private:
+  static LRESULT CALLBACK Hook(int code, WPARAM wparam, LPARAM lparam);
+  void Run();
+
+  mutable std::mutex mutex_;
+  std::vector<KeyEvent> events_;
+  std::thread thread_;
+  DWORD thread_id_ = 0;
+  HANDLE ready_ = nullptr;
+  bool hooked_ = false;
+};
+
+// The median of (t[j] - t[i]) / (j - i) over all pairs i < j: the period of a train of
+// presses, robust against a few late ticks. 0 with fewer than two presses.
+double MedianSlope(const std::vector<DWORD>& times);
+
+// Pixels of a screen rectangle, read with BitBlt from the screen DC.
+class Pixels {
+ public:
+  static Pixels Capture(const RECT& screen_rect);
+  static Pixels CaptureScreen();
+  int width() const { return width_; }
+  int height() const { return height_; }
+  COLORREF At(int x, int y) const;  // RGB
+  // The first pixel of the rectangle [x0,x1) × [y0,y1) whose colour is not `color`, as
+  // "x,y #rrggbb", or "" when all match.
+  std::string FirstMismatch(int x0, int y0, int x1, int y1, COLORREF color) const;
+  bool SaveBmp(const std::wstring& path) const;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<uint8_t> bgr_;  // top-down rows, 3 bytes a pixel, no padding
+};
+
+// Saves the whole virtual desktop to OUTPUT_DIR\name for people to look at.
+void SaveScreenshot(const std::wstring& name);
+
+// A test that starts Keybeat.exe. A test that fails leaves a screenshot behind, and a copy
+// still running is ended when the test ends.
+class KeybeatTest : public testing::Test {
+ protected:
+  // Starts the program and waits for its main window (shown, unless the show command
+  // hides it) and the window's owner.
+  void Start(int show_command = SW_SHOWNORMAL, const std::wstring& exe = {});
+  // Closes the main window as its close box does and expects the process to end with 0.
+  void Close();
+  // The control of the main window with this text; fails the test when there is none.
+  HWND Control(const std::wstring& text);
+  HWND ControlAt(int x, int y);
+  void TearDown() override;
+
+  std::optional<Process> app_;
+  HWND form_ = nullptr;
+  HWND owner_ = nullptr;
+};
+
+}  // namespace e2e

@@ -1,0 +1,173 @@
+// The key presses as the rest of the system sees them: a low-level keyboard hook in this
+// process records every event that the running program injects.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "tests/e2e/driver.h"
+
+namespace e2e {
+namespace {
+
+constexpr DWORD kA = 0x41, kB = 0x42;
+constexpr DWORD kScanA = 0x1E, kScanB = 0x30;  // US layout
+constexpr DWORD kDownFlags = LLKHF_EXTENDED | LLKHF_INJECTED;
+constexpr DWORD kUpFlags = LLKHF_UP | LLKHF_INJECTED;
+
+// How far a measured period may stray from the timer's interval, in ms. Wine's message
+// timers keep their phase, so over a train of presses the median slope lands within a few
+// hundredths of a millisecond of the interval even with both cores busy; the margin covers
+// the 1 ms resolution of the time stamps and a late tick or two.
+constexpr double kPeriodToleranceMs = 2.0;
+// How far a single press may sit from its place in the rhythm (median over many presses).
+constexpr DWORD kPhaseToleranceMs = 5;
+
+// Distance of t from the nearest point of the grid t0 + k * period.
+DWORD OffGrid(DWORD t, DWORD t0, DWORD period) {
+  DWORD r = (t - t0) % period;
+  return std::min(r, period - r);
+}
+
+DWORD Median(std::vector<DWORD> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<DWORD> After(const std::vector<DWORD>& times, DWORD t) {
+  std::vector<DWORD> out;
+  for (DWORD x : times)
+    if (static_cast<int32_t>(x - t) > 0) out.push_back(x);
+  return out;
+}
+
+std::string Format(const KeyEvent& e) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "vk %02lx scan %02lx flags %02lx at %lu", e.vk, e.scan, e.flags, e.time);
+  return buf;
+}
+
+class KeysTest : public KeybeatTest {
+ protected:
+  void StartWithPeriods(const wchar_t* jump, const wchar_t* drink) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    start_ = Control(L"開始");
+    stop_ = Control(L"結束");
+    edit1_ = ControlAt(64, 120);
+    edit2_ = ControlAt(64, 144);
+    ASSERT_TRUE(start_ && stop_ && edit1_ && edit2_);
+    ASSERT_TRUE(SetText(edit1_, jump));
+    ASSERT_TRUE(SetText(edit2_, drink));
+    ASSERT_TRUE(recorder_.ok()) << "no low-level keyboard hook";
+    clicked_ = GetTickCount();
+    ASSERT_TRUE(ClickAndWait(start_));
+  }
+
+  bool WaitPresses(size_t a, size_t b) {
+    return WaitFor([&] { return recorder_.CountPresses(kA) >= a && recorder_.CountPresses(kB) >= b; });
+  }
+
+  KeyRecorder recorder_;
+  HWND start_ = nullptr, stop_ = nullptr, edit1_ = nullptr, edit2_ = nullptr;
+  DWORD clicked_ = 0;
+};
+
+TEST_F(KeysTest, PressesEachKeyAtItsPeriodUntilStop) {
+  ASSERT_NO_FATAL_FAILURE(StartWithPeriods(L"1", L"2"));
+  ASSERT_TRUE(WaitPresses(16, 8)) << "presses of A: " << recorder_.CountPresses(kA) << ", of B: "
+                                  << recorder_.CountPresses(kB);
+  ASSERT_TRUE(ClickAndWait(stop_));
+  const DWORD stopped = GetTickCount();
+
+  const std::vector<DWORD> a = recorder_.Presses(kA), b = recorder_.Presses(kB);
+  EXPECT_NEAR(MedianSlope(a), 100.0, kPeriodToleranceMs);
+  EXPECT_NEAR(MedianSlope(b), 200.0, kPeriodToleranceMs);
+  // The first press of each comes one period after the click, not at once.
+  EXPECT_GE(static_cast<int32_t>(a.front() - clicked_), 100 - 2);
+  EXPECT_GE(static_cast<int32_t>(b.front() - clicked_), 200 - 2);
+
+  // Every press: a key-down marked extended, then at once the key-up of the same key
+  // without the mark; the two channels never interleave inside one press.
+  std::vector<KeyEvent> events;
+  for (const KeyEvent& e : recorder_.Events())
+    if (e.vk == kA || e.vk == kB) events.push_back(e);
+  for (size_t i = 0; i < events.size(); ++i) {
+    const KeyEvent& e = events[i];
+    const DWORD scan = e.vk == kA ? kScanA : kScanB;
+    if (e.flags & LLKHF_UP) continue;
+    EXPECT_EQ(e.flags, kDownFlags) << Format(e);
+    EXPECT_EQ(e.scan, scan) << Format(e);
+    if (i + 1 == events.size()) break;  // the release may still be on its way after Stop
+    const KeyEvent& up = events[i + 1];
+    EXPECT_EQ(up.vk, e.vk) << Format(e) << " followed by " << Format(up);
+    EXPECT_EQ(up.flags, kUpFlags) << Format(up);
+    EXPECT_EQ(up.scan, scan) << Format(up);
+    EXPECT_LE(up.time - e.time, 1u) << Format(e) << " released late: " << Format(up);
+  }
+
+  // Nothing after Stop, for longer than two periods of the slower key.
+  EXPECT_FALSE(WaitFor([&] { return !After(recorder_.Presses(kA), stopped).empty() ||
+                                    !After(recorder_.Presses(kB), stopped).empty(); },
+                       500))
+      << "a key was pressed after Stop";
+
+  Close();
+}
+
+TEST_F(KeysTest, GoOnInTheirRhythmWhileTheErrorBoxIsOpen) {
+  ASSERT_NO_FATAL_FAILURE(StartWithPeriods(L"1", L"2"));
+  ASSERT_TRUE(WaitPresses(6, 3));
+
+  ASSERT_TRUE(SetText(edit2_, L"abc"));
+  PostClick(start_);
+  MessageBoxInfo box = WaitMessageBox(*app_);
+  ASSERT_NE(box.box, nullptr) << "no error box";
+  const DWORD opened = GetTickCount();
+  EXPECT_EQ(box.text, L"'abc' is not a valid floating point value.");
+
+  EXPECT_TRUE(WaitFor([&] {
+    return After(recorder_.Presses(kA), opened).size() >= 10 && After(recorder_.Presses(kB), opened).size() >= 5;
+  })) << "the presses stopped while the box is open";
+  EXPECT_TRUE(IsWindow(box.box));
+
+  // Same period as before the failed Start, and the same phase: the channels were not
+  // restarted by it.
+  for (const auto& [vk, period] : {std::pair{kA, 100u}, std::pair{kB, 200u}}) {
+    const std::vector<DWORD> all = recorder_.Presses(vk);
+    const std::vector<DWORD> during = After(all, opened);
+    EXPECT_NEAR(MedianSlope(during), period, kPeriodToleranceMs) << "key " << char(vk);
+    std::vector<DWORD> off;
+    for (DWORD t : during) off.push_back(OffGrid(t, all.front(), period));
+    EXPECT_LE(Median(off), kPhaseToleranceMs) << "key " << char(vk) << " changed its phase";
+  }
+
+  if (box.ok) PostClick(box.ok);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(box.box); }));
+  ASSERT_TRUE(ClickAndWait(stop_));
+  Close();
+}
+
+TEST_F(KeysTest, TypeIntoTheProgramsOwnFocusedEdit) {
+  ASSERT_NO_FATAL_FAILURE(StartWithPeriods(L"1", L"2"));
+  ASSERT_TRUE(BringToFront(form_));
+  RECT r = RectIn(edit1_, nullptr);
+  ClickAt({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  ASSERT_TRUE(WaitFor([&] { return FocusOf(form_) == edit1_; })) << "clicking Edit1 did not focus it";
+  ASSERT_TRUE(Send(edit1_, EM_SETSEL, 0, -1));
+
+  std::wstring text;
+  EXPECT_TRUE(WaitFor([&] {
+    text = TextOf(edit1_);
+    return text.find(L'a') != std::wstring::npos && text.find(L'b') != std::wstring::npos;
+  })) << "Edit1 holds '" << Narrow(text) << "'";
+  ASSERT_TRUE(ClickAndWait(stop_));
+  text = TextOf(edit1_);
+  EXPECT_EQ(text.find_first_not_of(L"ab"), std::wstring::npos) << "Edit1 holds '" << Narrow(text) << "'";
+
+  Close();
+}
+
+}  // namespace
+}  // namespace e2e
+
+int main() { return e2e::RunAllTests(); }
