@@ -18,9 +18,11 @@ void TForm1::Button3Click(TObject*) {
         os::SendMessageA(CaptureWindow, capture::WM_CAP_SET_CALLBACK_FRAME, 0,
                          reinterpret_cast<std::intptr_t>(&FrameCallback));
 
-    // Where the store has no pixel for the bitmap, the bitmap stays white.
-    const int rows = std::min(bitmap->Height(), capture::kFrameRows);
-    const std::size_t rowBytes = std::size_t(std::min(bitmap->Width(), capture::kFrameColumns)) * 3;
+    // Where the store has no pixel for the bitmap, the bitmap stays white. A panel with no
+    // width gives a bitmap without pixels, whose scan lines must not be asked for at all.
+    const int columns = std::clamp(bitmap->Width(), 0, capture::kFrameColumns);
+    const int rows = columns > 0 ? std::clamp(bitmap->Height(), 0, capture::kFrameRows) : 0;
+    const std::size_t rowBytes = std::size_t(columns) * 3;
     for (int r = 0; r < rows; ++r)
         std::memcpy(bitmap->ScanLine(r), FrameBuffer + std::size_t(r) * capture::kFrameRowBytes, rowBytes);
 
