@@ -27,9 +27,9 @@ void TApplication::ReadLocaleSettings() {
 
 void TApplication::FormCreated(TForm& form) {
     if (mainForm_) return;
-    mainForm_ = &form;
-    form.OnClose = [this](TObject*) { Terminate(); };
     form.CreateHandle(handle_);
+    form.OnClose = [this](TObject*) { Terminate(); };
+    mainForm_ = &form;
 }
 
 void TApplication::Run() {

@@ -18,20 +18,27 @@ public:
     void Initialize() {}
 
     // Makes a form owned by the application: `ref` points at it while its constructor
-    // runs and is reset to null if the constructor fails. The first form is the main form
+    // runs and is reset to null if the constructor or the window fails. The first form is the main form
     // and gets its window at once.
     template <class Form>
     void CreateForm(Form*& ref) {
         void* memory = ::operator new(sizeof(Form));
         ref = static_cast<Form*>(memory);
+        Form* form = nullptr;
         try {
-            new (memory) Form(this);
+            form = new (memory) Form(this);
         } catch (...) {
             ref = nullptr;
             ::operator delete(memory);
             throw;
         }
-        FormCreated(*ref);
+        try {
+            FormCreated(*form);
+        } catch (...) {
+            ref = nullptr;
+            delete form;
+            throw;
+        }
     }
 
     // Shows the main form and handles messages until it closes.
