@@ -14,8 +14,8 @@
 // power. Up to 10^27 the power fits a 64-bit mantissa (5^27 < 2^64), so this is exactly
 // the x87's single FMUL or FDIV by that power. Beyond 10^27 an x87 could only hold a
 // rounded power; we keep the power exact instead, so the result is always the extended
-// value nearest to (accumulated digits) × 10^k, and it never fails on an intermediate
-// overflow or underflow of the power alone ("0e4999" is 0, "1e-4990" × digits is fine).
+// value nearest to (accumulated digits) × 10^k. Only that result can overflow, never the
+// power on its own: "0e4999" is 0.
 #include "platform/text_to_float.h"
 
 #include "platform/sysutils.h"
