@@ -45,7 +45,7 @@ public:
         return v;
     }
 
-    Natural& operator*=(std::uint32_t small) {  // small < 2^16
+    Natural& operator*=(std::uint32_t small) {  // small <= 2^16
         std::uint32_t carry = 0;
         for (auto& d : digits_) {
             const std::uint32_t t = d * small + carry;
@@ -97,11 +97,19 @@ public:
 
     Natural ShiftedRight(std::int64_t bits) const {
         Natural r;
-        for (std::int64_t i = BitLength() - 1; i >= bits; --i) {
-            r = r.ShiftedLeft(1);
-            if (Bit(i)) r += Natural(1);
+        const int part = static_cast<int>(bits % 16);
+        for (auto i = static_cast<std::size_t>(bits / 16); i < digits_.size(); ++i) {
+            const std::uint32_t above = i + 1 < digits_.size() ? digits_[i + 1] << (16 - part) : 0;
+            r.digits_.push_back(((digits_[i] >> part) | above) & 0xFFFF);
         }
+        r.Normalize();
         return r;
+    }
+
+    void SetBit(std::int64_t i) {
+        const auto d = static_cast<std::size_t>(i / 16);
+        if (digits_.size() <= d) digits_.resize(d + 1, 0);
+        digits_[d] |= 1u << (i % 16);
     }
 
     friend int Compare(const Natural& a, const Natural& b) {
@@ -119,20 +127,22 @@ private:
     std::vector<std::uint32_t> digits_;
 };
 
-Natural PowerOfTen(std::int64_t n) {
-    Natural p(1);
-    for (std::int64_t i = 0; i < n; ++i) p *= 10;
-    return p;
+// x × 10^n, four decimal places at a time (10^4 × a 16-bit digit stays within 32 bits).
+Natural TimesPowerOfTen(Natural x, std::int64_t n) {
+    for (; n >= 4; n -= 4) x *= 10000;
+    for (; n > 0; --n) x *= 10;
+    return x;
 }
 
 // Schoolbook binary long division: returns {quotient, remainder}.
 std::pair<Natural, Natural> Divide(Natural numerator, const Natural& divisor) {
     Natural quotient;
-    for (std::int64_t i = numerator.BitLength() - divisor.BitLength(); i >= 0; --i) {
-        const Natural shifted = divisor.ShiftedLeft(i);
+    const std::int64_t top = numerator.BitLength() - divisor.BitLength();
+    Natural shifted = divisor.ShiftedLeft(std::max<std::int64_t>(top, 0));
+    for (std::int64_t i = top; i >= 0; --i, shifted = shifted.ShiftedRight(1)) {
         if (Compare(numerator, shifted) >= 0) {
             numerator -= shifted;
-            quotient += Natural(1).ShiftedLeft(i);
+            quotient.SetBit(i);
         }
     }
     return {quotient, numerator};
@@ -242,8 +252,8 @@ Conversion Convert(std::string_view text, std::string_view decimalSeparator) {
     c.negative = p.negative;
 
     // To extended: whole × 10^scale, rounded once; beyond the range the text is no number.
-    const Natural num = c.scale >= 0 ? [&] { Natural n = whole; for (std::int64_t i = 0; i < c.scale; ++i) n *= 10; return n; }() : whole;
-    const Natural den = c.scale >= 0 ? Natural(1) : PowerOfTen(-c.scale);
+    const Natural num = c.scale >= 0 ? TimesPowerOfTen(whole, c.scale) : whole;
+    const Natural den = c.scale >= 0 ? Natural(1) : TimesPowerOfTen(Natural(1), -c.scale);
     const Binary extended = RoundFraction(num, den, 64, -16445);
     if (extended.mantissa.BitLength() + extended.exponent > 16384) return c;  // >= 2^16384
     c.extendedMantissa = extended.mantissa.Low64();
