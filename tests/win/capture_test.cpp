@@ -88,7 +88,8 @@ public:
     }
 
     static void Register() {
-        WNDCLASSEXW wc{sizeof(wc)};
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
         wc.lpfnWndProc = &StandInCaptureWindow::Procedure;
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = kStandInClass;
@@ -178,7 +179,8 @@ void ExpectPicture(int width, int height, bool black, std::uint8_t salt = 0) {
 
 // Private bytes of this process (what Wine reports as PagefileUsage).
 std::size_t PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS counters{sizeof(counters)};
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
     ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
     return counters.PagefileUsage;
 }
@@ -250,7 +252,9 @@ TEST_F(CaptureTest, InstallIsSentBeforeTheStoreIsCopied) {
 
 TEST_F(CaptureTest, WithoutALiveCaptureWindowClicksShowTheStore) {
     std::vector<std::uint8_t> frame = BottomUpFrame(0x21);
-    capture::VideoHeader header{frame.data(), DWORD(frame.size()), DWORD(frame.size())};
+    capture::VideoHeader header{};
+    header.lpData = frame.data();
+    header.dwBufferLength = header.dwBytesUsed = DWORD(frame.size());
     capture::CopyFrame(&header, 320, 240);
     HWND dead;
     {
