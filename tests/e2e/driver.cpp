@@ -67,13 +67,14 @@ std::string Narrow(const std::wstring& text) {
 // ---------------------------------------------------------------------------------------
 // Process
 
-Process Process::Launch(const std::wstring& exe, int show_command) {
+Process Process::Launch(const std::wstring& exe, int show_command, const std::wstring& args) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = static_cast<WORD>(show_command);
   PROCESS_INFORMATION pi{};
   std::wstring command_line = L"\"" + exe + L"\"";
+  if (!args.empty()) command_line += L" " + args;
   Process p;
   if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     CloseHandle(pi.hThread);

@@ -46,8 +46,9 @@ std::string Narrow(const std::wstring& text);  // UTF-8, for test messages
 // key presses or boxes reach the next test.
 class Process {
  public:
-  // Starts `exe` with the show command in its start-up information (STARTF_USESHOWWINDOW).
-  static Process Launch(const std::wstring& exe, int show_command = SW_SHOWNORMAL);
+  // Starts `exe` with the show command in its start-up information (STARTF_USESHOWWINDOW)
+  // and `args`, if any, after the program's name on its command line.
+  static Process Launch(const std::wstring& exe, int show_command = SW_SHOWNORMAL, const std::wstring& args = {});
   Process(Process&& other) noexcept;
   Process& operator=(Process&&) = delete;
   Process(const Process&) = delete;
@@ -55,6 +56,7 @@ class Process {
 
   bool started() const { return process_ != nullptr; }
   DWORD pid() const { return pid_; }
+  HANDLE handle() const { return process_; }  // stays owned by this object
 
   // The process's top-level window of class `cls` (visible ones only if asked), or null.
   HWND TopLevel(const wchar_t* cls, bool visible_only = false) const;

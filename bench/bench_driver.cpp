@@ -1,0 +1,349 @@
+// Timing and footprint of Keybeat.exe beside the reference program, run under Wine.
+//
+//   bench_driver.exe [--quick | --smoke] [--runs N] KEYBEAT_EXE REFERENCE_EXE
+//
+// For each period, runs of Keybeat and of the reference alternate (Keybeat, reference,
+// Keybeat, reference …) so that a change in the machine's load falls on both alike. Each run
+// starts the program, arms one channel at the period, records every key event with a
+// low-level keyboard hook until the number of presses is reached, stops and closes it.
+// Keybeat's second channel gets "0", which leaves it enabled but silent: both programs run
+// one timer.
+//
+// Every figure is the median over the runs. The exit code says whether the runs worked and
+// every press was whole (no double press, no key-down without its key-up, exit code 0), never
+// how fast anything was.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/observe.h"
+
+namespace {
+
+using bench::Format;
+
+constexpr DWORD kA = 0x41;
+
+struct Period {
+  const wchar_t* text;  // as typed into Keybeat's edit box
+  UINT interval_ms;     // what Keybeat's interval rule makes of it, and the reference's argument
+  int ticks;            // presses measured per run
+};
+
+// Shorter periods need more ticks to settle their statistics; the long ones are few ticks
+// but most of the wall-clock time.
+const std::vector<Period> kFull = {{L"0.1", 10, 500}, {L"0.5", 50, 200}, {L"1", 100, 100}, {L"5", 500, 30},
+                                   {L"10", 1000, 20}};
+const std::vector<Period> kQuick = {{L"0.1", 10, 150}, {L"0.5", 50, 40}, {L"1", 100, 30}, {L"5", 500, 8},
+                                    {L"10", 1000, 5}};
+const std::vector<Period> kSmoke = {{L"0.1", 10, 20}, {L"1", 100, 5}};
+
+// One run's figures. NAN where a figure could not be read.
+struct Run {
+  bool ok = false;
+  double mean_ratio = NAN;      // mean period / requested
+  double median_dev_ms = NAN;   // median |interval - requested|
+  double p99_dev_ms = NAN;      // 99th percentile of the same
+  double drift_ms = NAN;        // last press - (click answered + ticks * requested)
+  double first_ms = NAN;        // first press - (click answered + requested)
+  int doubles = 0, unreleased = 0, stray_ups = 0;
+  double click_ms = NAN;                // until the click was answered
+  double click_cpu_ms = NAN;            // the program's CPU time from the click to the first press
+  double cpu_ms_per_1000 = NAN;         // the program's CPU time while ticking, per 1000 ticks
+  double server_cpu_ms_per_1000 = NAN;  // the wineserver's in the same time
+  double peak_ws_mb = NAN, peak_private_mb = NAN;
+  double startup_ms = NAN;
+  DWORD exit_code = 0;
+};
+
+struct Program {
+  const char* name;
+  std::wstring exe;
+  const wchar_t* window_class;
+  bool keybeat;
+};
+
+// The pieces of Keybeat's main window that a run drives.
+struct Controls {
+  HWND edit1 = nullptr, edit2 = nullptr, start = nullptr, stop = nullptr;
+};
+
+bool FindControls(HWND form, Controls& c) {
+  c.edit1 = e2e::ChildAt(form, 64, 120);
+  c.edit2 = e2e::ChildAt(form, 64, 144);
+  c.start = e2e::ChildByText(form, L"開始");
+  c.stop = e2e::ChildByText(form, L"結束");
+  if (c.edit1 && c.edit2 && c.start && c.stop) return true;
+  std::fprintf(stderr, "Keybeat's window lacks a control; it holds:\n%s", e2e::DescribeChildren(form).c_str());
+  return false;
+}
+
+Run RunOnce(const Program& program, const Period& period, e2e::KeyRecorder& recorder, bench::KeySink& sink,
+            int server_pid) {
+  Run run;
+  bench::Target target;
+  const std::wstring args = program.keybeat ? L"" : std::to_wstring(period.interval_ms);
+  if (!bench::LaunchAndWait(target, program.exe, program.window_class, args)) return run;
+  run.startup_ms = target.startup_ms;
+
+  Controls c;
+  if (program.keybeat) {
+    if (!FindControls(target.window, c)) return run;
+    if (!e2e::SetText(c.edit1, period.text) || !e2e::SetText(c.edit2, L"0")) {
+      std::fprintf(stderr, "could not type the periods\n");
+      return run;
+    }
+  }
+  // Let the program finish painting and settle, then take the focus away from it so that the
+  // keys it presses go to the sink.
+  WaitForInputIdle(target.process->handle(), e2e::kWaitMs);
+  Sleep(200);
+  if (!sink.Focus()) std::fprintf(stderr, "warning: the key sink could not take the foreground\n");
+
+  const double cpu_click = bench::CpuMs(target.unix_pid);
+  const DWORD click = bench::Now();
+  const bool clicked = program.keybeat ? e2e::ClickAndWait(c.start) : e2e::Send(target.window, WM_LBUTTONUP);
+  run.click_ms = static_cast<int32_t>(bench::Now() - click);
+  if (!clicked) {
+    std::fprintf(stderr, "%s did not answer the click\n", program.name);
+    return run;
+  }
+  auto count = [&] { return bench::TrainOf(recorder.Events(), kA, click).presses.size(); };
+
+  // The CPU time of ticking is counted from the first press on, so that the click and
+  // whatever the program does in answer to it (painting the pressed button) stay apart.
+  // Poll slowly otherwise: this process shares the two cores with the one it measures.
+  const DWORD expected = static_cast<DWORD>(period.ticks) * period.interval_ms;
+  const DWORD deadline = click + expected * 2 + 10000;
+  while (count() < 1 && static_cast<int32_t>(bench::Now() - deadline) < 0) Sleep(1);
+  const double cpu0 = bench::CpuMs(target.unix_pid), server0 = bench::CpuMs(server_pid);
+  const DWORD measured_from = bench::Now();
+  if (cpu_click >= 0 && cpu0 >= 0) run.click_cpu_ms = cpu0 - cpu_click;
+  while (count() < static_cast<size_t>(period.ticks) && static_cast<int32_t>(bench::Now() - deadline) < 0)
+    Sleep(std::min<DWORD>(50, period.interval_ms * 2));
+  const double cpu1 = bench::CpuMs(target.unix_pid), server1 = bench::CpuMs(server_pid);
+  const DWORD measured_until = bench::Now();
+
+  if (program.keybeat) e2e::ClickAndWait(c.stop);
+  const bench::Footprint footprint = bench::FootprintOf(target.process->handle());
+  run.peak_ws_mb = footprint.peak_working_set_mb;
+  run.peak_private_mb = footprint.peak_private_mb;
+
+  PostMessageW(target.window, WM_CLOSE, 0, 0);
+  run.exit_code = 0xDEAD;
+  if (!target.process->WaitExit(&run.exit_code)) std::fprintf(stderr, "%s did not end after WM_CLOSE\n", program.name);
+
+  const bench::KeyTrain train = bench::TrainOf(recorder.Events(), kA, click);
+  run.unreleased = train.unreleased;
+  run.stray_ups = train.stray_ups;
+  run.doubles = bench::DoublePresses(train.presses, period.interval_ms, click);
+  if (train.presses.size() < static_cast<size_t>(period.ticks)) {
+    std::fprintf(stderr, "%s pressed %zu times where %d were due\n", program.name, train.presses.size(), period.ticks);
+    return run;
+  }
+
+  const std::vector<DWORD> p(train.presses.begin(), train.presses.begin() + period.ticks);
+  const double requested = period.interval_ms;
+  std::vector<double> deviations;
+  for (size_t i = 1; i < p.size(); ++i)
+    deviations.push_back(std::fabs(static_cast<int32_t>(p[i] - p[i - 1]) - requested));
+  run.mean_ratio = static_cast<int32_t>(p.back() - p.front()) / static_cast<double>(p.size() - 1) / requested;
+  run.median_dev_ms = bench::Median(deviations);
+  run.p99_dev_ms = bench::Percentile(deviations, 99);
+  // Keybeat's Start arms its timer somewhere inside the click's handling, which for a button
+  // (focus, activation, the pressed look) takes far longer than the reference's bare message;
+  // the timer's own figures are counted from the moment the click was answered.
+  const DWORD answered = click + static_cast<DWORD>(run.click_ms);
+  run.drift_ms = static_cast<int32_t>(p.back() - answered) - requested * static_cast<double>(p.size());
+  run.first_ms = static_cast<int32_t>(p.front() - answered) - requested;
+
+  // CPU per tick: both programs run the same period, but the polling above may let a few more
+  // ticks through for one than for the other.
+  size_t ticked = 0;
+  for (DWORD t : train.presses)
+    if (static_cast<int32_t>(t - measured_from) > 0 && static_cast<int32_t>(t - measured_until) <= 0) ++ticked;
+  if (cpu0 >= 0 && cpu1 >= 0 && ticked) run.cpu_ms_per_1000 = (cpu1 - cpu0) * 1000.0 / ticked;
+  if (server0 >= 0 && server1 >= 0 && ticked) run.server_cpu_ms_per_1000 = (server1 - server0) * 1000.0 / ticked;
+
+  run.ok = run.exit_code == 0 && run.doubles == 0 && run.unreleased == 0 && run.stray_ups == 0;
+  return run;
+}
+
+// --- the table ------------------------------------------------------------------------
+
+enum class Goal { Timing, Cost, Memory, None };
+
+struct Row {
+  const char* label;
+  std::function<double(const Run&)> figure;
+  Goal goal;
+  const char* unit;
+};
+
+const std::vector<Row> kRows = {
+    {"mean period / requested", [](const Run& r) { return r.mean_ratio; }, Goal::Timing, ""},
+    {"median |interval - requested|", [](const Run& r) { return r.median_dev_ms; }, Goal::Timing, "ms"},
+    {"99th pct |interval - requested|", [](const Run& r) { return r.p99_dev_ms; }, Goal::Timing, "ms"},
+    {"drift of the last press", [](const Run& r) { return r.drift_ms; }, Goal::Timing, "ms"},
+    {"lateness of the first press", [](const Run& r) { return r.first_ms; }, Goal::Timing, "ms"},
+    {"double presses", [](const Run& r) { return double(r.doubles); }, Goal::None, ""},
+    {"key-downs without a key-up", [](const Run& r) { return double(r.unreleased + r.stray_ups); }, Goal::None, ""},
+    {"click answered after", [](const Run& r) { return r.click_ms; }, Goal::None, "ms"},
+    {"CPU from the click to 1st press", [](const Run& r) { return r.click_cpu_ms; }, Goal::None, "ms"},
+    {"CPU per 1000 ticks", [](const Run& r) { return r.cpu_ms_per_1000; }, Goal::Cost, "ms"},
+    {"wineserver CPU per 1000 ticks", [](const Run& r) { return r.server_cpu_ms_per_1000; }, Goal::None, "ms"},
+    {"peak working set", [](const Run& r) { return r.peak_ws_mb; }, Goal::Memory, "MB"},
+    {"peak private bytes", [](const Run& r) { return r.peak_private_mb; }, Goal::Memory, "MB"},
+    {"start-up to visible window", [](const Run& r) { return r.startup_ms; }, Goal::Cost, "ms"},
+};
+
+double MedianOf(const std::vector<Run>& runs, const Row& row) {
+  std::vector<double> v;
+  for (const Run& r : runs)
+    if (!std::isnan(row.figure(r))) v.push_back(row.figure(r));
+  return bench::Median(v);
+}
+
+// The ratio Keybeat/reference and whether it meets its goal. Time stamps have a resolution of
+// 1 ms, so two timing figures that differ by less than that count as equal, whatever their
+// ratio; a timing figure is compared by its size, early or late alike.
+struct Verdict {
+  std::string ratio;
+  bool short_of_goal = false;
+};
+
+Verdict Judge(const Row& row, double k, double r) {
+  Verdict v;
+  if (std::isnan(k) || std::isnan(r)) return {"n/a", false};
+  if (row.goal == Goal::Timing) {
+    const bool period = row.unit[0] == 0;
+    double a = std::fabs(k), b = std::fabs(r);
+    if (period) {
+      v.ratio = Format("%.4f", k / r);
+      v.short_of_goal = k / r > 1.05 || r / k > 1.05;
+      return v;
+    }
+    if (std::fabs(a - b) <= 1.0) return {b >= 1.0 ? Format("%.2f", a / b) : "= (1 ms)", false};
+    if (b < 1.0) return {Format("%+.1f ms", a - b), a > b};
+    v.ratio = Format("%.2f", a / b);
+    v.short_of_goal = a / b > 1.05 && std::fabs(a - b) > 1.0;
+    return v;
+  }
+  if (r == 0) return {k == 0 ? "=" : "n/a", false};
+  v.ratio = Format("%.2f", k / r);
+  if (row.goal == Goal::Cost) v.short_of_goal = k / r > 1.2;
+  if (row.goal == Goal::Memory) v.short_of_goal = k / r > 1.5;
+  return v;
+}
+
+long long FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: bench_driver.exe [--quick | --smoke] [--runs N] KEYBEAT_EXE REFERENCE_EXE\n");
+  return 2;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const std::vector<Period>* periods = &kFull;
+  int runs = 3;
+  const char* mode = "full";
+  std::vector<std::wstring> files;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::wcscmp(argv[i], L"--quick")) {
+      periods = &kQuick;
+      mode = "quick";
+    } else if (!std::wcscmp(argv[i], L"--smoke")) {
+      periods = &kSmoke;
+      runs = 1;
+      mode = "smoke";
+    } else if (!std::wcscmp(argv[i], L"--runs") && i + 1 < argc) {
+      runs = std::max(1, _wtoi(argv[++i]));
+    } else {
+      files.push_back(e2e::ToWindowsPath(argv[i]));
+    }
+  }
+  LocalFree(argv);
+  if (files.size() != 2) return Usage();
+  setvbuf(stdout, nullptr, _IONBF, 0);
+
+  const Program keybeat{"Keybeat", files[0], L"TForm1", true};
+  const Program reference{"reference", files[1], L"KeybeatReference", false};
+
+  e2e::KeyRecorder recorder;
+  if (!recorder.ok()) {
+    std::fprintf(stderr, "no low-level keyboard hook\n");
+    return 1;
+  }
+  bench::KeySink sink;
+  const int server_pid = bench::FindUnixPid(L"wineserver64") ? bench::FindUnixPid(L"wineserver64")
+                                                              : bench::FindUnixPid(L"wineserver");
+
+  std::printf("Keybeat benchmark (%s): %d run(s) of each program per period, interleaved; medians over the runs\n",
+              mode, runs);
+  bool all_ok = true;
+  std::vector<std::string> shortfalls;
+  for (const Period& period : *periods) {
+    std::vector<Run> k_runs, r_runs;
+    for (int i = 0; i < runs; ++i) {
+      for (const Program* program : {&keybeat, &reference}) {
+        Run run = RunOnce(*program, period, recorder, sink, server_pid);
+        if (!run.ok) {
+          all_ok = false;
+          std::fprintf(stderr,
+                       "FAILED: %s, period \"%s\", run %d: exit code %lu, %d double presses, %d key-downs without a "
+                       "key-up, %d stray key-ups\n",
+                       program->name, e2e::Narrow(period.text).c_str(), i + 1, run.exit_code, run.doubles,
+                       run.unreleased, run.stray_ups);
+        }
+        (program->keybeat ? k_runs : r_runs).push_back(run);
+      }
+    }
+
+    std::printf("\nperiod \"%s\" (%u ms), %d ticks a run\n", e2e::Narrow(period.text).c_str(), period.interval_ms,
+                period.ticks);
+    std::printf("  %-33s %12s %12s %12s\n", "figure", "Keybeat", "reference", "K/R");
+    for (const Row& row : kRows) {
+      const double k = MedianOf(k_runs, row), r = MedianOf(r_runs, row);
+      const Verdict v = Judge(row, k, r);
+      const bool ratio_like = row.unit[0] == 0 && row.goal == Goal::Timing;
+      const char* format = ratio_like ? "%12.4f" : "%12.1f";
+      std::printf("  %-33s %s %s %12s%s\n", (std::string(row.label) + (row.unit[0] ? Format(" (%s)", row.unit) : "")).c_str(),
+                  std::isnan(k) ? "         n/a" : Format(format, k).c_str(),
+                  std::isnan(r) ? "         n/a" : Format(format, r).c_str(), v.ratio.c_str(),
+                  v.short_of_goal ? "  <- short of the goal" : "");
+      if (v.short_of_goal)
+        shortfalls.push_back(Format("\"%s\": %s %s", e2e::Narrow(period.text).c_str(), row.label, v.ratio.c_str()));
+    }
+  }
+
+  const long long k_size = FileSize(keybeat.exe), r_size = FileSize(reference.exe);
+  std::printf("\nsize of the program: Keybeat %lld bytes, reference %lld bytes (K/R %.2f; both linked statically)\n",
+              k_size, r_size, r_size > 0 ? double(k_size) / double(r_size) : NAN);
+  std::printf("goals: timing within 1.05 of the reference (or within the 1 ms resolution of the time stamps), CPU and "
+              "start-up within 1.2, memory within 1.5\n");
+  if (shortfalls.empty()) {
+    std::printf("short of the goals: none\n");
+  } else {
+    std::printf("short of the goals:\n");
+    for (const std::string& s : shortfalls) std::printf("  %s\n", s.c_str());
+  }
+  std::printf("keys that reached the sink window: %ld\n", sink.keys());
+  std::printf("%s\n", all_ok ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
+  return all_ok ? 0 : 1;
+}

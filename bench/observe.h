@@ -1,0 +1,91 @@
+// What the benchmark and the soak read from outside a running program under Wine: its start-up
+// time, its CPU time, its memory and handle figures, and the key presses it injects (through
+// the end-to-end driver's low-level keyboard hook).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/driver.h"
+
+namespace bench {
+
+// A program under observation: the process, its first visible top-level window of `cls` and
+// how long that window took to appear after the process was created.
+struct Target {
+  std::optional<e2e::Process> process;
+  HWND window = nullptr;
+  double startup_ms = 0;
+  int unix_pid = 0;  // 0 when it could not be found
+};
+
+// Launches `exe` and waits for its visible window. False (with a message on stderr) on failure.
+bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* window_class,
+                   const std::wstring& args = {});
+
+// The newest Unix process of this Wine prefix whose name is `program` (e.g. "Keybeat.exe",
+// "wineserver64"), or 0.
+int FindUnixPid(const std::wstring& program);
+
+// CPU time of every thread of a Unix process, in ms, from /proc through drive Z:.
+// GetProcessTimes on another process answers with the caller's own times under Wine.
+// Negative when it cannot be read.
+double CpuMs(int unix_pid);
+
+struct Footprint {
+  double working_set_mb = 0, peak_working_set_mb = 0;
+  double private_mb = 0, peak_private_mb = 0;
+  DWORD handles = 0;
+  DWORD gdi_objects = 0, user_objects = 0;  // always 0 under Wine
+};
+Footprint FootprintOf(HANDLE process);
+
+// Wall-clock milliseconds on the same clock as the key events' time stamps.
+inline DWORD Now() { return GetTickCount(); }
+double NowPrecise();  // ms, sub-millisecond, for start-up times
+
+// A top-level window on a thread of its own that takes the keyboard focus, so the keys that
+// Keybeat and the reference inject land in neither of them and cost both the same.
+class KeySink {
+ public:
+  KeySink();
+  ~KeySink();
+  KeySink(const KeySink&) = delete;
+  KeySink& operator=(const KeySink&) = delete;
+  bool Focus();  // brings the sink to the front; true when it is the foreground window
+  LONG keys() const;
+
+ private:
+  std::thread thread_;
+  HWND window_ = nullptr;
+  DWORD thread_id_ = 0;
+  HANDLE ready_ = nullptr;
+};
+
+// The key-downs and key-ups of one virtual key, checked for pairing.
+struct KeyTrain {
+  std::vector<DWORD> presses;  // time stamps of the key-downs
+  int unreleased = 0;          // key-downs not followed by a key-up of the same key
+  int stray_ups = 0;           // key-ups without a key-down before them
+};
+// The events of `vk` from `events` whose time stamps are at or after `from`.
+KeyTrain TrainOf(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD from);
+
+// Presses beyond the number of ticks that can have fallen due since `armed`: a message timer
+// armed at `armed` ticks at the earliest once per period after it, so any more were pressed
+// twice for one tick. (Two presses close together are no fault in themselves: a timer that
+// keeps its phase follows a late tick with one on time.) The time stamps count whole
+// milliseconds, hence one of grace.
+int DoublePresses(const std::vector<DWORD>& presses, double period_ms, DWORD armed);
+
+double Median(std::vector<double> v);
+double Percentile(std::vector<double> v, double p);  // p in [0, 100], nearest rank
+
+std::string Format(const char* format, ...);
+
+}  // namespace bench

@@ -1,0 +1,65 @@
+// The benchmark's yardstick: the least a Win32 program can do to press a key at a period.
+// One top-level window, one message timer armed with SetTimer (no callback, so ticks come as
+// WM_TIMER like Keybeat's), and on each tick a key-down and a key-up of A through
+// keybd_event with the same flag words Keybeat uses. Nothing else: no controls, no fonts, no
+// painting of its own.
+//
+//   bench_reference.exe INTERVAL_MS
+//
+// The window starts idle; a click on its client area (WM_LBUTTONUP, as the benchmark driver
+// sends it) arms the timer, so the first press comes one interval after the click, as with
+// Keybeat's Start button. Closing the window ends the process with exit code 0.
+#include <windows.h>
+
+#include <cwchar>
+
+namespace {
+
+constexpr UINT_PTR kTimerId = 1;
+constexpr BYTE kVk = 0x41;  // A
+UINT g_interval = 1000;
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_LBUTTONUP:
+      SetTimer(window, kTimerId, g_interval, nullptr);
+      return 0;
+    case WM_TIMER:
+      keybd_event(kVk, static_cast<BYTE>(MapVirtualKeyA(kVk, MAPVK_VK_TO_VSC)), 0x0201, 0);
+      keybd_event(kVk, static_cast<BYTE>(MapVirtualKeyA(kVk, MAPVK_VK_TO_VSC)), 0x0202, 0);
+      return 0;
+    case WM_DESTROY:
+      KillTimer(window, kTimerId);
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int show) {
+  if (command_line && *command_line) g_interval = static_cast<UINT>(std::wcstoul(command_line, nullptr, 10));
+
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = WindowProc;
+  cls.hInstance = instance;
+  cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  cls.lpszClassName = L"KeybeatReference";
+  if (!RegisterClassW(&cls)) return 1;
+
+  // The same place and outer size as Keybeat's main window, so both cost the display alike.
+  HWND window = CreateWindowExW(0, cls.lpszClassName, L"Reference", WS_OVERLAPPEDWINDOW, 334, 109, 870, 500,
+                                nullptr, nullptr, instance, nullptr);
+  if (!window) return 1;
+  ShowWindow(window, show);
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}

@@ -1,0 +1,2 @@
+#include "bench/observe.h"
+int main(){return 0;}
