@@ -360,6 +360,38 @@ TEST_F(FormTest, NoEventReachesAWindowThatWasLetGo) {
     EXPECT_EQ(host.recorder.Count(EventKind::CloseRequest), 0);
 }
 
+TEST_F(FormTest, MovingToAnotherDpiScalesFromThe96DpiValues) {
+    if (!At96Dpi()) GTEST_SKIP() << "the figures are those of 96 DPI";
+    // What Windows sends when the window is dragged onto a 150 % monitor.
+    RECT suggested{501, 164, 501 + 1305, 164 + 750};
+    ::SendMessageW(H(form), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+
+    RECT outer;
+    ::GetWindowRect(H(form), &outer);
+    EXPECT_EQ(outer.left, 501);
+    EXPECT_EQ(outer.top, 164);
+    const RECT button = RectInClient(H(button1), H(form));
+    EXPECT_EQ(button.left, 192);
+    EXPECT_EQ(button.top, 36);
+    EXPECT_EQ(button.right, 305);  // the edges are scaled: 203 * 1.5, rounded
+    EXPECT_EQ(button.bottom, 74);
+
+    LOGFONTW font{};
+    ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(H(edit), WM_GETFONT, 0, 0)), sizeof(font), &font);
+    EXPECT_EQ(font.lfHeight, -17);
+
+    // From now on the 96-DPI units of the portable side are scaled by 1.5 both ways.
+    backend::SetBounds(button2, {10, 20, 30, 40});
+    const RECT moved = RectInClient(H(button2), H(form));
+    EXPECT_EQ(moved.left, 15);
+    EXPECT_EQ(moved.top, 30);
+    RECT client;
+    ::GetClientRect(H(form), &client);
+    EXPECT_EQ(backend::ClientSize(form).width, MulDiv(client.right, 96, 144));
+    ASSERT_GE(host.recorder.Count(EventKind::Resized), 1);
+    EXPECT_EQ(host.recorder.events.back().a, backend::ClientSize(form).width);
+}
+
 // --- painting --------------------------------------------------------------------------
 
 TEST_F(FormTest, PaintsLabelsAndPicturesOnTheBackground) {
