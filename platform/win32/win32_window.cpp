@@ -336,9 +336,12 @@ protected:
                     Dispatch(*control->target, {EventKind::Click});
             }
             return 0;
-        case WM_SETTINGCHANGE:
+        case WM_SETTINGCHANGE: {
+            // Default first: what the report leads to may destroy this window.
+            const LRESULT result = Default(message, wParam, lParam);
             Report({EventKind::SettingsChanged});
-            return Default(message, wParam, lParam);
+            return result;
+        }
         case WM_QUERYENDSESSION:
             return TRUE;
         case WM_ENDSESSION:
@@ -497,10 +500,11 @@ private:
         }
         ApplyScrollBar(0);
         ApplyScrollBar(1);
+        ::InvalidateRect(Handle(), nullptr, FALSE);
+        // Last: the resize it reports is the portable side's to act on.
         ::SetWindowPos(Handle(), nullptr, suggested.left, suggested.top,
                        suggested.right - suggested.left, suggested.bottom - suggested.top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
-        ::InvalidateRect(Handle(), nullptr, FALSE);
     }
 
     FormHost* host_;
