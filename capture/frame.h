@@ -14,7 +14,9 @@ constexpr int kFrameRowBytes = kFrameColumns * 3;          // 960
 constexpr std::size_t kFrameBytes = kFrameRows * kFrameRowBytes;  // 230,400
 
 // The frame header a capture window passes to its frame callback; laid out as Video for
-// Windows' VIDEOHDR (the win32 backend checks that with static_asserts).
+// Windows' VIDEOHDR (the in-process Windows tests check that against <vfw.h>). NOTE: <vfw.h>
+// makes WM_CAP_SET_CALLBACK_FRAME a macro, which rewrites the constant below wherever it is
+// seen after that header.
 struct VideoHeader {
     std::uint8_t* lpData;
     std::uint32_t dwBufferLength;
