@@ -343,8 +343,11 @@ protected:
             return result;
         }
         case WM_QUERYENDSESSION:
-            return TRUE;
+            return TRUE;  // never object to shutting down
         case WM_ENDSESSION:
+            // Windows may end the process any time after this returns: close now, so the
+            // timers are gone and no key is pressed into a session that is ending.
+            if (wParam) Report({EventKind::CloseRequest});
             return 0;
         case WM_ERASEBKGND:
             return 1;  // WM_PAINT covers every pixel
