@@ -1,6 +1,7 @@
 #include "bench/observe.h"
 
 #include <psapi.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -142,6 +143,26 @@ double CpuMs(int unix_pid) {
   return any ? total_ns / 1e6 : -1;
 }
 
+namespace {
+
+// Wine answers GetProcessHandleCount with 0; its list of processes carries a count that grows
+// with the process's handle table.
+DWORD HandleCountFromSystem(DWORD pid) {
+  std::vector<char> buffer(1 << 20);
+  ULONG length = 0;
+  if (NtQuerySystemInformation(SystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length) != 0)
+    return 0;
+  for (size_t at = 0; at + sizeof(SYSTEM_PROCESS_INFORMATION) <= buffer.size();) {
+    const auto* p = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer.data() + at);
+    if (static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(p->UniqueProcessId)) == pid) return p->HandleCount;
+    if (!p->NextEntryOffset) break;
+    at += p->NextEntryOffset;
+  }
+  return 0;
+}
+
+}  // namespace
+
 Footprint FootprintOf(HANDLE process) {
   Footprint f;
   PROCESS_MEMORY_COUNTERS_EX m{};
@@ -154,7 +175,7 @@ Footprint FootprintOf(HANDLE process) {
     f.private_mb = (m.PrivateUsage ? m.PrivateUsage : m.PagefileUsage) / kMb;
     f.peak_private_mb = m.PeakPagefileUsage / kMb;
   }
-  GetProcessHandleCount(process, &f.handles);
+  if (!GetProcessHandleCount(process, &f.handles) || f.handles == 0) f.handles = HandleCountFromSystem(GetProcessId(process));
   f.gdi_objects = GetGuiResources(process, GR_GDIOBJECTS);
   f.user_objects = GetGuiResources(process, GR_USEROBJECTS);
   return f;

@@ -40,7 +40,7 @@ double CpuMs(int unix_pid);
 struct Footprint {
   double working_set_mb = 0, peak_working_set_mb = 0;
   double private_mb = 0, peak_private_mb = 0;
-  DWORD handles = 0;
+  DWORD handles = 0;                          // under Wine: the size of the handle table
   DWORD gdi_objects = 0, user_objects = 0;  // always 0 under Wine
 };
 Footprint FootprintOf(HANDLE process);

@@ -1,2 +1,323 @@
+// A long run and three faults against Keybeat.exe under Wine, seen from outside:
+//
+//   soak_driver.exe [--ticks N] KEYBEAT_EXE
+//
+// 1. Both channels at "0.1" (10 ms, the shortest interval a message timer honours) for N
+//    presses of A and B together (10,000 by default): every key-down has its key-up, no tick
+//    presses twice, and the private bytes, working set and handle count stay flat from the
+//    first thousand presses to the last.
+// 2. A stall: with both channels ticking, the program's GUI thread is suspended for 2 s; once
+//    it runs again each channel presses at most once for the ticks it missed, then keeps its
+//    rhythm.
+// 3. Closing the window while both channels tick: no key after the window is gone, exit code 0.
+// 4. The end of the session (WM_QUERYENDSESSION, then WM_ENDSESSION with TRUE) while both tick:
+//    the program agrees, presses no key after it has been told, and ends with exit code 0.
+//
+// Prints the figures; the exit code is 0 when every check holds.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
 #include "bench/observe.h"
-int main(){return 0;}
+
+namespace {
+
+using bench::Format;
+
+constexpr DWORD kA = 0x41, kB = 0x42;
+
+int g_failures = 0;
+
+void Check(bool ok, const std::string& what) {
+  std::printf("  %-6s %s\n", ok ? "ok" : "FAILED", what.c_str());
+  if (!ok) ++g_failures;
+}
+
+// One copy of Keybeat with both channels set going from the sink's point of view: its keys
+// go to the sink window, not into its own edit boxes.
+struct Session {
+  bench::Target target;
+  HWND edit1 = nullptr, edit2 = nullptr, start = nullptr, stop = nullptr;
+  DWORD click = 0;
+
+  bool Begin(const std::wstring& exe, const wchar_t* jump, const wchar_t* drink, bench::KeySink& sink) {
+    if (!bench::LaunchAndWait(target, exe, L"TForm1")) return false;
+    const HWND form = target.window;
+    edit1 = e2e::ChildAt(form, 64, 120);
+    edit2 = e2e::ChildAt(form, 64, 144);
+    start = e2e::ChildByText(form, L"開始");
+    stop = e2e::ChildByText(form, L"結束");
+    if (!edit1 || !edit2 || !start || !stop) {
+      std::fprintf(stderr, "Keybeat's window lacks a control; it holds:\n%s", e2e::DescribeChildren(form).c_str());
+      return false;
+    }
+    if (!e2e::SetText(edit1, jump) || !e2e::SetText(edit2, drink)) return false;
+    WaitForInputIdle(target.process->handle(), e2e::kWaitMs);
+    sink.Focus();
+    click = bench::Now();
+    return e2e::ClickAndWait(start);
+  }
+};
+
+size_t CountBoth(const e2e::KeyRecorder& recorder, DWORD from) {
+  const auto events = recorder.Events();
+  return bench::TrainOf(events, kA, from).presses.size() + bench::TrainOf(events, kB, from).presses.size();
+}
+
+bool WaitBoth(const e2e::KeyRecorder& recorder, DWORD from, size_t n, DWORD timeout_ms) {
+  const DWORD deadline = bench::Now() + timeout_ms;
+  while (CountBoth(recorder, from) < n) {
+    if (static_cast<int32_t>(bench::Now() - deadline) > 0) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+// Key-downs of `vk` stamped after `t`.
+size_t PressesAfter(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD t) {
+  size_t n = 0;
+  for (const e2e::KeyEvent& e : events)
+    if (e.vk == vk && !(e.flags & LLKHF_UP) && static_cast<int32_t>(e.time - t) > 0) ++n;
+  return n;
+}
+
+void CheckPairs(const std::vector<e2e::KeyEvent>& events, DWORD from, double period_a, double period_b) {
+  for (const auto& [vk, period] : {std::pair{kA, period_a}, std::pair{kB, period_b}}) {
+    const bench::KeyTrain train = bench::TrainOf(events, vk, from);
+    Check(train.unreleased == 0 && train.stray_ups == 0,
+          Format("%c: %zu presses, %d key-downs without a key-up, %d key-ups without a key-down", char(vk),
+                 train.presses.size(), train.unreleased, train.stray_ups));
+    Check(bench::DoublePresses(train.presses, period, from) == 0,
+          Format("%c: no more presses than ticks due (%d too many)", char(vk),
+                 bench::DoublePresses(train.presses, period, from)));
+  }
+}
+
+void CloseAfterwards(Session& s) {
+  PostMessageW(s.target.window, WM_CLOSE, 0, 0);
+  DWORD code = 0xDEAD;
+  const bool ended = s.target.process->WaitExit(&code);
+  Check(ended && code == 0, Format("closed afterwards with exit code %lu", code));
+}
+
+// --- 1. the long run -------------------------------------------------------------------
+
+void LongRun(const std::wstring& exe, size_t ticks, e2e::KeyRecorder& recorder, bench::KeySink& sink) {
+  std::printf("\n1. %zu presses of A and B together, both channels at \"0.1\" (10 ms)\n", ticks);
+  Session s;
+  if (!s.Begin(exe, L"0.1", L"0.1", sink)) return Check(false, "start");
+  HANDLE process = s.target.process->handle();
+
+  struct Sample {
+    size_t presses;
+    double seconds;
+    bench::Footprint f;
+    double cpu_s;
+  };
+  std::vector<Sample> samples;
+  const double cpu0 = bench::CpuMs(s.target.unix_pid);
+  const size_t step = std::max<size_t>(ticks / 10, 1);
+  for (size_t next = step; next <= ticks; next += step) {
+    if (!WaitBoth(recorder, s.click, next, static_cast<DWORD>(step) * 20 + 20000)) {
+      Check(false, Format("the presses stopped after %zu", CountBoth(recorder, s.click)));
+      break;
+    }
+    const double cpu = bench::CpuMs(s.target.unix_pid);
+    samples.push_back({CountBoth(recorder, s.click), static_cast<int32_t>(bench::Now() - s.click) / 1000.0,
+                       bench::FootprintOf(process), cpu >= 0 && cpu0 >= 0 ? (cpu - cpu0) / 1000.0 : NAN});
+  }
+  e2e::ClickAndWait(s.stop);
+  const DWORD stopped = bench::Now();
+  Sleep(300);  // the last key-up on its way
+
+  std::printf("  %8s %8s %12s %12s %9s %7s %7s %8s\n", "presses", "time s", "private MB", "work set MB", "handles",
+              "GDI", "USER", "CPU s");
+  for (const Sample& x : samples)
+    std::printf("  %8zu %8.1f %12.3f %12.3f %9lu %7lu %7lu %8.2f\n", x.presses, x.seconds, x.f.private_mb,
+                x.f.working_set_mb, x.f.handles, x.f.gdi_objects, x.f.user_objects, x.cpu_s);
+  if (samples.size() >= 2) {
+    const Sample& first = samples.front();
+    const Sample& last = samples.back();
+    // Wine's own heaps move by a page or two now and then; a leak of even a few bytes a tick
+    // would show as tens of kilobytes over thousands of ticks.
+    Check(last.f.private_mb - first.f.private_mb <= 0.125,
+          Format("private bytes flat: %+.3f MB from %zu to %zu presses", last.f.private_mb - first.f.private_mb,
+                 first.presses, last.presses));
+    Check(last.f.working_set_mb - first.f.working_set_mb <= 0.5,
+          Format("working set flat: %+.3f MB", last.f.working_set_mb - first.f.working_set_mb));
+    Check(last.f.handles <= first.f.handles, Format("handle count flat: %lu then %lu", first.f.handles, last.f.handles));
+    if (first.f.gdi_objects == 0 && last.f.gdi_objects == 0)
+      std::printf("  GDI and USER objects: not measurable here (Wine's GetGuiResources answers 0)\n");
+    else
+      Check(last.f.gdi_objects <= first.f.gdi_objects && last.f.user_objects <= first.f.user_objects,
+            Format("GDI objects %lu then %lu, USER objects %lu then %lu", first.f.gdi_objects, last.f.gdi_objects,
+                   first.f.user_objects, last.f.user_objects));
+  }
+
+  const auto events = recorder.Events();
+  CheckPairs(events, s.click, 10, 10);
+  for (DWORD vk : {kA, kB}) {
+    bench::KeyTrain t = bench::TrainOf(events, vk, s.click);
+    std::vector<DWORD> p;
+    for (DWORD x : t.presses)
+      if (static_cast<int32_t>(x - stopped) <= 0) p.push_back(x);
+    if (p.size() >= 2)
+      std::printf("  %c: mean period %.3f ms over %zu presses\n", char(vk),
+                  static_cast<int32_t>(p.back() - p.front()) / double(p.size() - 1), p.size());
+  }
+  CloseAfterwards(s);
+}
+
+// --- 2. the stall ----------------------------------------------------------------------
+
+void Stall(const std::wstring& exe, e2e::KeyRecorder& recorder, bench::KeySink& sink) {
+  constexpr double kPeriodA = 50, kPeriodB = 100;
+  std::printf("\n2. the GUI thread suspended for 2 s while A ticks at \"0.5\" (50 ms) and B at \"1\" (100 ms)\n");
+  Session s;
+  if (!s.Begin(exe, L"0.5", L"1", sink)) return Check(false, "start");
+  if (!WaitBoth(recorder, s.click, 30, 10000)) return Check(false, "the channels did not start");
+
+  const DWORD thread_id = GetWindowThreadProcessId(s.target.window, nullptr);
+  HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread_id);
+  if (!thread) return Check(false, Format("OpenThread failed, error %lu", GetLastError()));
+  const DWORD suspended = bench::Now();
+  const DWORD count = SuspendThread(thread);
+  Sleep(2000);
+  const DWORD resumed = bench::Now();
+  ResumeThread(thread);
+  CloseHandle(thread);
+  Check(count != static_cast<DWORD>(-1), "SuspendThread");
+  Sleep(2000);
+  e2e::ClickAndWait(s.stop);
+  const DWORD stopped = bench::Now();
+  Sleep(300);
+
+  const auto events = recorder.Events();
+  for (const auto& [vk, period] : {std::pair{kA, kPeriodA}, std::pair{kB, kPeriodB}}) {
+    const std::vector<DWORD> all = bench::TrainOf(events, vk, s.click).presses;
+    std::vector<DWORD> during, after;
+    // A tick already under way when the thread stopped may still finish: a few ms of grace.
+    for (DWORD t : all) {
+      if (static_cast<int32_t>(t - (suspended + 5)) > 0 && static_cast<int32_t>(t - resumed) < 0) during.push_back(t);
+      if (static_cast<int32_t>(t - resumed) >= 0 && static_cast<int32_t>(t - stopped) <= 0) after.push_back(t);
+    }
+    // One press may come at once for all the ticks that were missed; after that, no more than
+    // one press for each beat of the old rhythm (the timer keeps its phase) that has passed
+    // since the resumption. A burst of catch-up presses breaks that at once. The beat is
+    // taken from the last press before the stall, with a quarter period of grace for jitter.
+    DWORD beat = s.click;
+    for (DWORD t : all)
+      if (static_cast<int32_t>(t - suspended) <= 0) beat = t;
+    const double grace = period / 4;
+    auto beats_until = [&](DWORD t, double shift) {
+      return std::floor((static_cast<int32_t>(t - beat) + shift) / period);
+    };
+    int extra = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+      const double beats = beats_until(after[i], grace) - beats_until(resumed, -grace);
+      extra = std::max(extra, static_cast<int>(i + 1) - 1 - static_cast<int>(beats));
+    }
+    std::vector<double> gaps;
+    for (size_t i = 2; i < after.size(); ++i) gaps.push_back(static_cast<int32_t>(after[i] - after[i - 1]));
+    const double median_gap = bench::Median(gaps);
+    Check(during.empty(), Format("%c: %zu presses while suspended", char(vk), during.size()));
+    Check(!after.empty() && extra <= 0,
+          Format("%c: one press for the missed ticks, %d ms after the resumption, then the beat (%d extra)",
+                 char(vk), after.empty() ? -1 : static_cast<int>(static_cast<int32_t>(after.front() - resumed)), extra));
+    Check(!gaps.empty() && std::fabs(median_gap - period) <= period * 0.05,
+          Format("%c: then its rhythm: median interval %.1f ms over %zu presses", char(vk), median_gap, after.size()));
+  }
+  CheckPairs(events, s.click, kPeriodA, kPeriodB);
+  CloseAfterwards(s);
+}
+
+// --- 3. and 4. the end while ticking ---------------------------------------------------
+
+// Polls until the window is hidden or gone; returns the moment it saw it.
+DWORD WaitGone(HWND window, DWORD timeout_ms) {
+  const DWORD deadline = bench::Now() + timeout_ms;
+  while (IsWindow(window) && IsWindowVisible(window) && static_cast<int32_t>(bench::Now() - deadline) < 0) Sleep(1);
+  return bench::Now();
+}
+
+void CloseWhileTicking(const std::wstring& exe, e2e::KeyRecorder& recorder, bench::KeySink& sink) {
+  std::printf("\n3. the window closed (WM_CLOSE, as its close box) while both channels tick at \"0.1\"\n");
+  Session s;
+  if (!s.Begin(exe, L"0.1", L"0.1", sink)) return Check(false, "start");
+  if (!WaitBoth(recorder, s.click, 200, 10000)) return Check(false, "the channels did not start");
+  PostMessageW(s.target.window, WM_CLOSE, 0, 0);
+  const DWORD gone = WaitGone(s.target.window, e2e::kWaitMs);
+  DWORD code = 0xDEAD;
+  const bool ended = s.target.process->WaitExit(&code);
+  const DWORD exited = bench::Now();
+  Sleep(300);
+  const auto events = recorder.Events();
+  Check(ended && code == 0, Format("ended with exit code %lu, %lu ms after the window went", code,
+                                   static_cast<unsigned long>(exited - gone)));
+  Check(PressesAfter(events, kA, gone) + PressesAfter(events, kB, gone) == 0,
+        Format("%zu presses after the window went", PressesAfter(events, kA, gone) + PressesAfter(events, kB, gone)));
+  CheckPairs(events, s.click, 10, 10);
+}
+
+void EndSessionWhileTicking(const std::wstring& exe, e2e::KeyRecorder& recorder, bench::KeySink& sink) {
+  std::printf("\n4. the session ends (WM_QUERYENDSESSION, then WM_ENDSESSION TRUE) while both tick at \"0.1\"\n");
+  Session s;
+  if (!s.Begin(exe, L"0.1", L"0.1", sink)) return Check(false, "start");
+  if (!WaitBoth(recorder, s.click, 200, 10000)) return Check(false, "the channels did not start");
+  DWORD_PTR agreed = 0, ignored = 0;
+  const bool asked = SendMessageTimeoutW(s.target.window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, e2e::kWaitMs, &agreed);
+  Check(asked && agreed, Format("WM_QUERYENDSESSION answered %s", asked ? (agreed ? "TRUE" : "FALSE") : "nothing"));
+  const bool told = SendMessageTimeoutW(s.target.window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, e2e::kWaitMs, &ignored);
+  const DWORD ended_at = bench::Now();
+  Check(told, "WM_ENDSESSION answered");
+  DWORD code = 0xDEAD;
+  const bool ended = s.target.process->WaitExit(&code, 5000);
+  Sleep(300);
+  const auto events = recorder.Events();
+  const size_t after = PressesAfter(events, kA, ended_at) + PressesAfter(events, kB, ended_at);
+  Check(ended && code == 0, ended ? Format("ended by itself with exit code %lu", code)
+                                  : std::string("still running 5 s after WM_ENDSESSION"));
+  Check(after == 0, Format("%zu presses after WM_ENDSESSION was answered", after));
+  CheckPairs(events, s.click, 10, 10);
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  size_t ticks = 10000;
+  std::wstring exe;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::wcscmp(argv[i], L"--ticks") && i + 1 < argc)
+      ticks = std::max(100, _wtoi(argv[++i]));
+    else
+      exe = e2e::ToWindowsPath(argv[i]);
+  }
+  LocalFree(argv);
+  if (exe.empty()) {
+    std::fprintf(stderr, "usage: soak_driver.exe [--ticks N] KEYBEAT_EXE\n");
+    return 2;
+  }
+  setvbuf(stdout, nullptr, _IONBF, 0);
+
+  e2e::KeyRecorder recorder;
+  if (!recorder.ok()) {
+    std::fprintf(stderr, "no low-level keyboard hook\n");
+    return 1;
+  }
+  bench::KeySink sink;
+  std::printf("Keybeat soak and faults\n");
+  LongRun(exe, ticks, recorder, sink);
+  Stall(exe, recorder, sink);
+  CloseWhileTicking(exe, recorder, sink);
+  EndSessionWhileTicking(exe, recorder, sink);
+  std::printf("\nsoak: %s\n", g_failures ? Format("%d check(s) FAILED", g_failures).c_str() : "every check held");
+  return g_failures ? 1 : 0;
+}
