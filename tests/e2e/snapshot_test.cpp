@@ -55,6 +55,14 @@ TEST_F(Snapshot, Button3ShowsTheBlackStoreWithTheBackgroundBelow) {
   EXPECT_EQ(after.FirstMismatch(kStoreWidth, 0, kImageWidth, kSnapshotHeight, white), "") << "right of the store";
   EXPECT_EQ(after.FirstMismatch(0, kStoreHeight, kStoreWidth, kSnapshotHeight, white), "") << "below the store";
 
+  // For people to look at: wait (briefly, and without judging) for Button3 to be drawn where
+  // the click scrolled it; its left 8 pixels lie outside the client area.
+  WaitFor([&] {
+    RECT b = RectIn(button3, form_);
+    b.left = 0;
+    MapWindowPoints(form_, nullptr, reinterpret_cast<POINT*>(&b), 2);
+    return !Pixels::Capture(b).FirstMismatch(0, 0, b.right - b.left, b.bottom - b.top, face).empty();
+  }, 2000);
   SaveScreenshot(L"e2e-screenshot.bmp");
   Close();
 }
