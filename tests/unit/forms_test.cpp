@@ -33,6 +33,7 @@ FormData GoodData() {
         .caption = "Test",
         .bounds = {0, 0, 300, 200},
         .vertScrollPosition = 10,
+        .font = {"MS Sans Serif", -11},
         .controls = {
             {"TButton", "Go", {5, -5, 50, 20}, "Go", 0, "", {{"OnClick", "GoClick"}}},
             {"TTimer", "Beat", {}, "", -1, "", {{"OnTimer", "BeatTimer"}}},
