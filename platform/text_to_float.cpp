@@ -74,7 +74,8 @@ public:
     }
 
     bool AnyBitBelow(i64 n) const {
-        const i64 whole = std::min<i64>(n / 32, static_cast<i64>(limbs_.size()));
+        n = std::min(n, BitLength());
+        const i64 whole = n / 32;
         for (i64 i = 0; i < whole; ++i)
             if (limbs_[static_cast<std::size_t>(i)] != 0) return true;
         for (i64 i = whole * 32; i < n; ++i)

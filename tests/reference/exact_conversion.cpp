@@ -235,10 +235,7 @@ Conversion Convert(std::string_view text, std::string_view decimalSeparator) {
     Conversion c;
     const Parsed p = Parse(text, decimalSeparator.empty() ? "." : decimalSeparator);
     c.wellFormed = p.wellFormed;
-    if (!p.wellFormed) {
-        c.exactDigits = true;  // nothing to read: the outcome is known
-        return c;
-    }
+    if (!p.wellFormed) return c;
     c.scale = p.exponent - p.fractionDigits;
 
     Natural whole;

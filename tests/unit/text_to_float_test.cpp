@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -88,6 +89,9 @@ TEST(ExtendedToSingle, RoundsToNearestEvenAndOverflowsFrom2To128Minus2To103) {
         {"(2^24 - 1) × 2^-150, a tie, to the smallest normal", {false, ((std::uint64_t{1} << 24) - 1) << 40, -190},
          0x00800000u},
         {"the smallest extended denormal", {false, 1, -16445}, 0x00000000u},
+        {"an unnormalized 1", {false, 1, 0}, 0x3F800000u},
+        {"the lowest exponent there is", {false, kAllOnes, INT32_MIN}, 0x00000000u},
+        {"the highest exponent there is", {false, 1, INT32_MAX}, std::nullopt},
         {"zero", {false, 0, 0}, 0x00000000u},
         {"negative zero", {true, 0, 0}, 0x80000000u},
     };
