@@ -212,6 +212,10 @@ bool ClickAndWait(HWND button) { return Send(button, BM_CLICK); }
 
 void PostClick(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 
+bool ClickAndSettle(HWND button) {
+  return SendNotifyMessageW(button, BM_CLICK, 0, 0) && Send(button, WM_NULL);
+}
+
 bool BringToFront(HWND window) {
   return WaitFor([&] {
     if (GetForegroundWindow() == window) return true;

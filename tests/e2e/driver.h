@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -96,6 +95,9 @@ bool SetText(HWND window, const std::wstring& text);
 bool ClickAndWait(HWND button);
 // A click that may open a modal box in the target: posted, returns at once.
 void PostClick(HWND button);
+// A click that returns once its handler has finished or has opened a modal box (whose loop
+// then answers): messages sent from one thread are handled in order.
+bool ClickAndSettle(HWND button);
 
 // Makes `window` the foreground window and waits until it is.
 bool BringToFront(HWND window);

@@ -65,6 +65,14 @@ class KeysTest : public KeybeatTest {
     edit1_ = ControlAt(64, 120);
     edit2_ = ControlAt(64, 144);
     ASSERT_TRUE(start_ && stop_ && edit1_ && edit2_);
+    if (check_quiet_start_) {
+      // The timers are armed while the window loads, at their default 1000 ms, and must be
+      // off before the first message is read: nothing may be pressed before Start.
+      const DWORD shown = GetTickCount();
+      EXPECT_FALSE(WaitFor([&] { return recorder_.CountPresses(kA) + recorder_.CountPresses(kB) > 0; }, 1200))
+          << "a key was pressed " << recorder_.Presses(recorder_.CountPresses(kA) ? kA : kB).front() - shown
+          << " ms after the window was shown, before Start";
+    }
     ASSERT_TRUE(SetText(edit1_, jump));
     ASSERT_TRUE(SetText(edit2_, drink));
     ASSERT_TRUE(recorder_.ok()) << "no low-level keyboard hook";
@@ -77,11 +85,13 @@ class KeysTest : public KeybeatTest {
   }
 
   KeyRecorder recorder_;
+  bool check_quiet_start_ = false;
   HWND start_ = nullptr, stop_ = nullptr, edit1_ = nullptr, edit2_ = nullptr;
   DWORD clicked_ = 0;
 };
 
 TEST_F(KeysTest, PressesEachKeyAtItsPeriodUntilStop) {
+  check_quiet_start_ = true;
   ASSERT_NO_FATAL_FAILURE(StartWithPeriods(L"1", L"2"));
   ASSERT_TRUE(WaitPresses(20, 10)) << "presses of A: " << recorder_.CountPresses(kA) << ", of B: "
                                   << recorder_.CountPresses(kB);
@@ -159,7 +169,7 @@ TEST_F(KeysTest, GoOnInTheirRhythmWhileTheErrorBoxIsOpen) {
 
   if (box.ok) PostClick(box.ok);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(box.box); }));
-  ASSERT_TRUE(ClickAndWait(stop_));
+  // Closed while both channels tick: the program ends all the same, with exit code 0.
   Close();
 }
 

@@ -126,7 +126,7 @@ TEST_F(MainWindow, StartsAsATaskBarButtonWhenStartedMinimised) {
   // Once the program answers a message its loop is running, so the show command is done.
   ASSERT_TRUE(Send(form_, WM_NULL));
   EXPECT_TRUE(!IsWindowVisible(form_) || IsIconic(form_)) << "the main window is shown";
-  EXPECT_FALSE(IsWindowVisible(form_) && !IsIconic(form_) && GetForegroundWindow() == form_);
+  EXPECT_EQ(TextOf(owner_), L"Keybeat");
   Close();
 }
 
