@@ -2,6 +2,7 @@
 // the process facts, the message loop and the error box, keyboard layouts, message timers,
 // DIB-section bitmaps and the Windows calls that are passed straight through.
 #include "platform/win32/win32_internal.h"
+#include "platform/win32/win32_timer_resolution.h"
 
 #include <imm.h>
 
@@ -395,11 +396,15 @@ void ActivateKeyboardLayout(LayoutHandle layout) {
 
 TimerId ArmTimer(std::uint32_t intervalMs, EventTarget& target) {
     TimerWindow* timers = TimerWindow::Get();
-    return timers ? timers->Arm(intervalMs, target) : nullptr;
+    const TimerId timer = timers ? timers->Arm(intervalMs, target) : nullptr;
+    // A short period needs a finer system clock than the default 15.6 ms tick.
+    if (timer) NoteTimerArmed(reinterpret_cast<std::uintptr_t>(timer), intervalMs);
+    return timer;
 }
 
 void DisarmTimer(TimerId timer) {
     if (TimerWindow* timers = TimerWindow::Get()) timers->Disarm(timer);
+    NoteTimerDisarmed(reinterpret_cast<std::uintptr_t>(timer));
 }
 
 // --- bitmaps ---------------------------------------------------------------------------
