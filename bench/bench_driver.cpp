@@ -200,9 +200,13 @@ const std::vector<Row> kRows = {
     {"CPU from the click to 1st press", [](const Run& r) { return r.click_cpu_ms; }, Goal::None, "ms"},
     {"CPU per 1000 ticks", [](const Run& r) { return r.cpu_ms_per_1000; }, Goal::Cost, "ms"},
     {"wineserver CPU per 1000 ticks", [](const Run& r) { return r.server_cpu_ms_per_1000; }, Goal::None, "ms"},
+};
+
+// What does not depend on the period, over every run of the benchmark.
+const std::vector<Row> kFootprintRows = {
+    {"start-up to visible window", [](const Run& r) { return r.startup_ms; }, Goal::Cost, "ms"},
     {"peak working set", [](const Run& r) { return r.peak_ws_mb; }, Goal::Memory, "MB"},
     {"peak private bytes", [](const Run& r) { return r.peak_private_mb; }, Goal::Memory, "MB"},
-    {"start-up to visible window", [](const Run& r) { return r.startup_ms; }, Goal::Cost, "ms"},
 };
 
 double MedianOf(const std::vector<Run>& runs, const Row& row) {
@@ -242,6 +246,22 @@ Verdict Judge(const Row& row, double k, double r) {
   if (row.goal == Goal::Cost) v.short_of_goal = k / r > 1.2;
   if (row.goal == Goal::Memory) v.short_of_goal = k / r > 1.5;
   return v;
+}
+
+void PrintTable(const std::vector<Row>& rows, const std::vector<Run>& k_runs, const std::vector<Run>& r_runs,
+                const std::string& where, std::vector<std::string>& shortfalls) {
+  std::printf("  %-35s %12s %12s %12s\n", "figure (median)", "Keybeat", "reference", "K/R");
+  for (const Row& row : rows) {
+    const double k = MedianOf(k_runs, row), r = MedianOf(r_runs, row);
+    const Verdict v = Judge(row, k, r);
+    const bool ratio_like = row.unit[0] == 0 && row.goal == Goal::Timing;
+    const char* format = ratio_like ? "%12.4f" : "%12.1f";
+    const std::string label = std::string(row.label) + (row.unit[0] ? Format(" (%s)", row.unit) : "");
+    std::printf("  %-35s %s %s %12s%s\n", label.c_str(), std::isnan(k) ? "         n/a" : Format(format, k).c_str(),
+                std::isnan(r) ? "         n/a" : Format(format, r).c_str(), v.ratio.c_str(),
+                v.short_of_goal ? "  <- short of the goal" : "");
+    if (v.short_of_goal) shortfalls.push_back(Format("%s: %s %s", where.c_str(), row.label, v.ratio.c_str()));
+  }
 }
 
 long long FileSize(const std::wstring& path) {
@@ -298,6 +318,7 @@ int main() {
               mode, runs);
   bool all_ok = true;
   std::vector<std::string> shortfalls;
+  std::vector<Run> all_k, all_r;
   for (const Period& period : *periods) {
     std::vector<Run> k_runs, r_runs;
     for (int i = 0; i < runs; ++i) {
@@ -317,20 +338,13 @@ int main() {
 
     std::printf("\nperiod \"%s\" (%u ms), %d ticks a run\n", e2e::Narrow(period.text).c_str(), period.interval_ms,
                 period.ticks);
-    std::printf("  %-33s %12s %12s %12s\n", "figure", "Keybeat", "reference", "K/R");
-    for (const Row& row : kRows) {
-      const double k = MedianOf(k_runs, row), r = MedianOf(r_runs, row);
-      const Verdict v = Judge(row, k, r);
-      const bool ratio_like = row.unit[0] == 0 && row.goal == Goal::Timing;
-      const char* format = ratio_like ? "%12.4f" : "%12.1f";
-      std::printf("  %-33s %s %s %12s%s\n", (std::string(row.label) + (row.unit[0] ? Format(" (%s)", row.unit) : "")).c_str(),
-                  std::isnan(k) ? "         n/a" : Format(format, k).c_str(),
-                  std::isnan(r) ? "         n/a" : Format(format, r).c_str(), v.ratio.c_str(),
-                  v.short_of_goal ? "  <- short of the goal" : "");
-      if (v.short_of_goal)
-        shortfalls.push_back(Format("\"%s\": %s %s", e2e::Narrow(period.text).c_str(), row.label, v.ratio.c_str()));
-    }
+    PrintTable(kRows, k_runs, r_runs, Format("\"%s\"", e2e::Narrow(period.text).c_str()), shortfalls);
+    all_k.insert(all_k.end(), k_runs.begin(), k_runs.end());
+    all_r.insert(all_r.end(), r_runs.begin(), r_runs.end());
   }
+
+  std::printf("\nfootprint, over all %zu runs of each program\n", all_k.size());
+  PrintTable(kFootprintRows, all_k, all_r, "all periods", shortfalls);
 
   const long long k_size = FileSize(keybeat.exe), r_size = FileSize(reference.exe);
   std::printf("\nsize of the program: Keybeat %lld bytes, reference %lld bytes (K/R %.2f; both linked statically)\n",
@@ -343,7 +357,9 @@ int main() {
     std::printf("short of the goals:\n");
     for (const std::string& s : shortfalls) std::printf("  %s\n", s.c_str());
   }
-  std::printf("keys that reached the sink window: %ld\n", sink.keys());
+  std::printf("CPU: the program's own threads, from /proc; the wineserver's row is shared by every program of the "
+              "prefix, this driver's hook included\n");
+  std::printf("keys that reached the sink window (none went into the programs themselves): %ld\n", sink.keys());
   std::printf("%s\n", all_ok ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
   return all_ok ? 0 : 1;
 }
