@@ -287,6 +287,9 @@ void KeyRecorder::Run() {
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue must exist before anyone posts to it
   thread_id_ = GetCurrentThreadId();
+  // Every injection waits for this hook: answer it ahead of whatever else the machine runs,
+  // so that the time stamps show the program's rhythm rather than this thread's scheduling.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, &KeyRecorder::Hook, GetModuleHandleW(nullptr), 0);
   hooked_ = hook != nullptr;
   SetEvent(ready_);

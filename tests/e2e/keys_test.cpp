@@ -17,23 +17,37 @@ constexpr DWORD kUpFlags = LLKHF_UP | LLKHF_INJECTED;
 
 // How far a measured period may stray from the timer's interval, as a fraction of it.
 // Wine's message timers keep their phase, but each injection here waits for this process's
-// hook, so a press comes late by as long as the scheduler keeps either process waiting: on
-// an idle machine the median slopes land within 1.5 ms of 100 and 200 ms, with the
-// machine's two cores at a load of 6 within 7 ms of 200 (over 8 presses). Faults this
-// catches are off by far more: a wrong unit, swapped channels, a restarted train.
+// hook, so a press comes late by as long as the scheduler keeps either process waiting. The
+// median slopes measured: within 1.5 ms of 100 and 200 ms on a quiet machine; with three
+// busy loops on the two cores (load 5 to 6), A within 0.7 ms over 20 presses and B within
+// 6.6 ms over 8 to 10. The faults this is for are off by far more: a wrong unit, swapped
+// channels, a restarted train.
 constexpr double kPeriodTolerance = 0.05;
-// How far the rhythm may seem to move while the box is open, as a fraction of the period
-// (seen: up to 12 ms for A and 43 ms for B under that load, with few presses to go on).
-constexpr double kPhaseTolerance = 0.15;
+// How far a train may seem to move on its schedule while the box is open, in ms. Measured
+// with the least delayed press under the same load: within 2 ms. A restart by the failed
+// Start moves it by an amount spread evenly over the period, so this catches 80 % of such
+// restarts of A and 90 % of B.
+constexpr int kPhaseToleranceMs = 10;
 
-// Where t falls within its period, counted so that the presses of a steady train (whose
-// first press is t0) gather around period / 2, away from the wrap-around.
-DWORD PhaseOf(DWORD t, DWORD t0, DWORD period) { return (t - t0 + period / 2) % period; }
+// A press is never much early but may come late: each injection waits for this process's
+// hook, and a B press waits behind the A press of the same tick. So the schedule of a train
+// is best seen in its least delayed press, found on the grid of its first press.
+DWORD LeastDelayed(const std::vector<DWORD>& presses, DWORD period) {
+  DWORD best = presses.front();
+  int least = 0;
+  for (DWORD t : presses) {
+    int r = static_cast<int>((t - presses.front()) % period);
+    if (r > static_cast<int>(period / 2)) r -= static_cast<int>(period);
+    if (r < least) least = r, best = t;
+  }
+  return best;
+}
 
-DWORD Median(std::vector<DWORD> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
+// How late t comes on the schedule through `on_time`; slightly negative for a tick a
+// millisecond or two early.
+int Lateness(DWORD t, DWORD on_time, DWORD period) {
+  const int r = static_cast<int>((t - on_time) % period);
+  return r > static_cast<int>(period) - 10 ? r - static_cast<int>(period) : r;
 }
 
 std::vector<DWORD> Before(const std::vector<DWORD>& times, DWORD t) {
@@ -139,6 +153,7 @@ TEST_F(KeysTest, GoOnInTheirRhythmWhileTheErrorBoxIsOpen) {
   ASSERT_TRUE(WaitPresses(10, 5));
 
   ASSERT_TRUE(SetText(edit2_, L"abc"));
+  const DWORD failed_start = GetTickCount();
   PostClick(start_);
   MessageBoxInfo box = WaitMessageBox(*app_);
   ASSERT_NE(box.box, nullptr) << "no error box";
@@ -151,20 +166,19 @@ TEST_F(KeysTest, GoOnInTheirRhythmWhileTheErrorBoxIsOpen) {
   EXPECT_TRUE(IsWindow(box.box));
 
   // Same period as before the failed Start, and the same phase: the channels were not
-  // restarted by it. A press may come a few ms late (the hook makes each injection wait), so
-  // the phases of the presses before and during the box are compared by their medians.
+  // restarted by it. A restart would make every later press late (or early) on the old
+  // schedule by the same amount, the least delayed one included.
   for (const auto& [vk, period] : {std::pair{kA, 100u}, std::pair{kB, 200u}}) {
     const std::vector<DWORD> all = recorder_.Presses(vk);
-    const std::vector<DWORD> before = Before(all, opened), during = After(all, opened);
+    const std::vector<DWORD> before = Before(all, failed_start), during = After(all, opened);
     ASSERT_FALSE(before.empty());
-    std::vector<DWORD> phase_before, phase_during;
-    for (DWORD t : before) phase_before.push_back(PhaseOf(t, before.front(), period));
-    for (DWORD t : during) phase_during.push_back(PhaseOf(t, before.front(), period));
-    const int shift = static_cast<int>(Median(phase_during)) - static_cast<int>(Median(phase_before));
+    const DWORD on_time = LeastDelayed(before, period);
+    int shift = static_cast<int>(period);
+    for (DWORD t : during) shift = std::min(shift, Lateness(t, on_time, period));
     std::printf("key %c while the box is open: period %.3f ms, phase moved by %d ms\n", char(vk),
                 MedianSlope(during), shift);
     EXPECT_NEAR(MedianSlope(during), period, period * kPeriodTolerance) << "key " << char(vk);
-    EXPECT_LE(std::abs(shift), period * kPhaseTolerance) << "key " << char(vk) << " changed its phase";
+    EXPECT_LE(std::abs(shift), kPhaseToleranceMs) << "key " << char(vk) << " changed its phase";
   }
 
   if (box.ok) PostClick(box.ok);
