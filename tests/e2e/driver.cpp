@@ -258,9 +258,12 @@ MessageBoxInfo WaitMessageBox(const Process& process, DWORD timeout_ms) {
     if (_wcsicmp(cls.c_str(), L"Button") == 0) {
       info.buttons.push_back(TextOf(w));
       if (GetDlgCtrlID(w) == IDOK) info.ok = w;
-    } else if (_wcsicmp(cls.c_str(), L"Static") == 0 && (StyleOf(w) & SS_TYPEMASK) != SS_ICON) {
-      std::wstring t = TextOf(w);
-      if (!t.empty()) info.text = t;
+    } else if (_wcsicmp(cls.c_str(), L"Static") == 0) {
+      if ((StyleOf(w) & SS_TYPEMASK) == SS_ICON) {
+        info.icon = IsWindowVisible(w) != FALSE;
+      } else if (std::wstring t = TextOf(w); !t.empty()) {
+        info.text = t;
+      }
     }
   }
   return info;

@@ -114,6 +114,7 @@ struct MessageBoxInfo {
   HWND owner = nullptr;
   std::vector<std::wstring> buttons;  // texts of its Button children
   HWND ok = nullptr;
+  bool icon = false;  // an icon beside the text
 };
 MessageBoxInfo WaitMessageBox(const Process& process, DWORD timeout_ms = kWaitMs);
 

@@ -100,7 +100,10 @@ TEST_F(MainWindow, ErrorBoxShowsTheMessageAndGivesTheWindowBack) {
   EXPECT_EQ(box.text, L"'abc' is not a valid floating point value.");
   EXPECT_EQ(box.caption, L"Keybeat");
   EXPECT_EQ(box.owner, owner_) << "owned by " << Narrow(ClassOf(box.owner));
-  EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
+  EXPECT_TRUE(box.icon) << "no icon";
+  // One button, OK (its text follows the system's language).
+  EXPECT_EQ(box.buttons.size(), 1u);
+  EXPECT_NE(box.ok, nullptr) << "no OK button";
   EXPECT_FALSE(IsWindowEnabled(form_)) << "the main window takes input while the box is open";
 
   ASSERT_NE(box.ok, nullptr);
