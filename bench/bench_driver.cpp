@@ -52,8 +52,8 @@ struct Run {
   double mean_ratio = NAN;      // mean period / requested
   double median_dev_ms = NAN;   // median |interval - requested|
   double p99_dev_ms = NAN;      // 99th percentile of the same
-  double drift_ms = NAN;        // last press - (click answered + ticks * requested)
-  double first_ms = NAN;        // first press - (click answered + requested)
+  double drift_ms = NAN;        // last press - where the train's beat puts it
+  double first_ms = NAN;        // first press - click
   int doubles = 0, unreleased = 0, stray_ups = 0;
   double click_ms = NAN;                // until the click was answered
   double click_cpu_ms = NAN;            // the program's CPU time from the click to the first press
@@ -158,12 +158,15 @@ Run RunOnce(const Program& program, const Period& period, e2e::KeyRecorder& reco
   run.mean_ratio = static_cast<int32_t>(p.back() - p.front()) / static_cast<double>(p.size() - 1) / requested;
   run.median_dev_ms = bench::Median(deviations);
   run.p99_dev_ms = bench::Percentile(deviations, 99);
-  // Keybeat's Start arms its timer somewhere inside the click's handling, which for a button
-  // (focus, activation, the pressed look) takes far longer than the reference's bare message;
-  // the timer's own figures are counted from the moment the click was answered.
-  const DWORD answered = click + static_cast<DWORD>(run.click_ms);
-  run.drift_ms = static_cast<int32_t>(p.back() - answered) - requested * static_cast<double>(p.size());
-  run.first_ms = static_cast<int32_t>(p.front() - answered) - requested;
+  // The first press counts from the moment the click was sent, as a user sees it; for
+  // Keybeat that includes the button's own handling of the click. The drift counts from the
+  // train's own beat (the median over its presses of where each puts the moment the timer was
+  // armed), so it shows ticks lost or gained while it ran, not when Start armed the timer.
+  std::vector<double> armed_at;
+  for (size_t k = 0; k < p.size(); ++k)
+    armed_at.push_back(static_cast<int32_t>(p[k] - click) - requested * static_cast<double>(k + 1));
+  run.drift_ms = static_cast<int32_t>(p.back() - click) - (bench::Median(armed_at) + requested * static_cast<double>(p.size()));
+  run.first_ms = static_cast<int32_t>(p.front() - click);
 
   // CPU per tick: both programs run the same period, but the polling above may let a few more
   // ticks through for one than for the other.
@@ -193,7 +196,7 @@ const std::vector<Row> kRows = {
     {"median |interval - requested|", [](const Run& r) { return r.median_dev_ms; }, Goal::Timing, "ms"},
     {"99th pct |interval - requested|", [](const Run& r) { return r.p99_dev_ms; }, Goal::Timing, "ms"},
     {"drift of the last press", [](const Run& r) { return r.drift_ms; }, Goal::Timing, "ms"},
-    {"lateness of the first press", [](const Run& r) { return r.first_ms; }, Goal::Timing, "ms"},
+    {"first press after the click", [](const Run& r) { return r.first_ms; }, Goal::Timing, "ms"},
     {"double presses", [](const Run& r) { return double(r.doubles); }, Goal::None, ""},
     {"key-downs without a key-up", [](const Run& r) { return double(r.unreleased + r.stray_ups); }, Goal::None, ""},
     {"click answered after", [](const Run& r) { return r.click_ms; }, Goal::None, "ms"},
