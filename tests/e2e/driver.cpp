@@ -141,10 +141,10 @@ std::wstring ClassOf(HWND window) {
 
 std::wstring TextOf(HWND window) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &length)) return L"<no answer>";
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kWaitMs, &length)) return L"<no answer>";
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
                            kWaitMs, &copied))
     return L"<no answer>";
   text.resize(std::min<size_t>(copied, length));
@@ -436,6 +436,8 @@ void KeybeatTest::Start(int show_command, const std::wstring& exe) {
   form_ = app_->WaitTopLevel(L"TForm1", shown);
   ASSERT_NE(form_, nullptr) << "no " << (shown ? "visible " : "") << "window of class TForm1";
   owner_ = GetWindow(form_, GW_OWNER);
+  // Its message loop runs once it answers; until then every question from here would wait.
+  ASSERT_TRUE(Send(form_, WM_NULL)) << "the program does not answer messages";
 }
 
 void KeybeatTest::Close() {
