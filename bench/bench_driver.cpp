@@ -1,7 +1,8 @@
 // Timing and footprint of Keybeat.exe beside the reference program, run under Wine.
 //
-//   bench_driver.exe [--quick | --smoke] [--runs N] KEYBEAT_EXE REFERENCE_EXE
+//   bench_driver.exe [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT_EXE REFERENCE_EXE
 //
+// --period runs only that one of the mode's periods ("0.1", "0.5", "1", "5", "10").
 // For each period, runs of Keybeat and of the reference alternate (Keybeat, reference,
 // Keybeat, reference …) so that a change in the machine's load falls on both alike. Each run
 // starts the program, arms one channel at the period, records every key event with a
@@ -274,7 +275,7 @@ long long FileSize(const std::wstring& path) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: bench_driver.exe [--quick | --smoke] [--runs N] KEYBEAT_EXE REFERENCE_EXE\n");
+  std::fprintf(stderr, "usage: bench_driver.exe [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT_EXE REFERENCE_EXE\n");
   return 2;
 }
 
@@ -286,6 +287,7 @@ int main() {
   const std::vector<Period>* periods = &kFull;
   int runs = 3;
   const char* mode = "full";
+  std::wstring only;  // one period of the mode's list, or all
   std::vector<std::wstring> files;
   for (int i = 1; i < argc; ++i) {
     if (!std::wcscmp(argv[i], L"--quick")) {
@@ -297,6 +299,8 @@ int main() {
       mode = "smoke";
     } else if (!std::wcscmp(argv[i], L"--runs") && i + 1 < argc) {
       runs = std::max(1, _wtoi(argv[++i]));
+    } else if (!std::wcscmp(argv[i], L"--period") && i + 1 < argc) {
+      only = argv[++i];
     } else {
       files.push_back(e2e::ToWindowsPath(argv[i]));
     }
@@ -323,6 +327,7 @@ int main() {
   std::vector<std::string> shortfalls;
   std::vector<Run> all_k, all_r;
   for (const Period& period : *periods) {
+    if (!only.empty() && only != period.text) continue;
     std::vector<Run> k_runs, r_runs;
     for (int i = 0; i < runs; ++i) {
       for (const Program* program : {&keybeat, &reference}) {
