@@ -116,6 +116,38 @@ TEST_F(MainWindow, ErrorBoxShowsTheMessageAndGivesTheWindowBack) {
   Close();
 }
 
+// Every way a user closes the window ends the program with exit code 0.
+TEST_F(MainWindow, ClosesEveryWayAUserCan) {
+  struct Way {
+    const char* name;
+    void (*close)(HWND form, HWND owner);
+  };
+  const Way ways[] = {
+      {"Alt+F4",
+       [](HWND form, HWND) {
+         ASSERT_TRUE(BringToFront(form));
+         INPUT in[4]{};
+         for (auto& i : in) i.type = INPUT_KEYBOARD;
+         in[0].ki.wVk = in[3].ki.wVk = VK_MENU;
+         in[1].ki.wVk = in[2].ki.wVk = VK_F4;
+         in[2].ki.dwFlags = in[3].ki.dwFlags = KEYEVENTF_KEYUP;
+         SendInput(4, in, sizeof(INPUT));
+       }},
+      {"the window's system menu", [](HWND form, HWND) { PostMessageW(form, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+      {"the task-bar button's menu", [](HWND, HWND owner) { PostMessageW(owner, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NE(owner_, nullptr);
+    way.close(form_, owner_);
+    DWORD code = 0xDEAD;
+    EXPECT_TRUE(app_->WaitExit(&code)) << "still running";
+    EXPECT_EQ(code, 0u);
+    app_.reset();
+  }
+}
+
 TEST_F(MainWindow, OpensMaximisedWhenStartedSo) {
   ASSERT_NO_FATAL_FAILURE(Start(SW_SHOWMAXIMIZED));
   EXPECT_TRUE(WaitFor([&] { return IsZoomed(form_) != FALSE; })) << "not maximised";
