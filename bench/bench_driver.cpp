@@ -109,7 +109,7 @@ Run RunOnce(const Program& program, const Period& period, e2e::KeyRecorder& reco
   Sleep(200);
   if (!sink.Focus()) std::fprintf(stderr, "warning: the key sink could not take the foreground\n");
 
-  const double cpu_click = bench::CpuMs(target.unix_pid);
+  const double cpu_click = bench::CpuMs(target);
   const DWORD click = bench::Now();
   const bool clicked = program.keybeat ? e2e::ClickAndWait(c.start) : e2e::Send(target.window, WM_LBUTTONUP);
   run.click_ms = static_cast<int32_t>(bench::Now() - click);
@@ -125,12 +125,12 @@ Run RunOnce(const Program& program, const Period& period, e2e::KeyRecorder& reco
   const DWORD expected = static_cast<DWORD>(period.ticks) * period.interval_ms;
   const DWORD deadline = click + expected * 2 + 10000;
   while (count() < 1 && static_cast<int32_t>(bench::Now() - deadline) < 0) Sleep(1);
-  const double cpu0 = bench::CpuMs(target.unix_pid), server0 = bench::CpuMs(server_pid);
+  const double cpu0 = bench::CpuMs(target), server0 = bench::CpuMs(server_pid);
   const DWORD measured_from = bench::Now();
   if (cpu_click >= 0 && cpu0 >= 0) run.click_cpu_ms = cpu0 - cpu_click;
   while (count() < static_cast<size_t>(period.ticks) && static_cast<int32_t>(bench::Now() - deadline) < 0)
     Sleep(std::min<DWORD>(50, period.interval_ms * 2));
-  const double cpu1 = bench::CpuMs(target.unix_pid), server1 = bench::CpuMs(server_pid);
+  const double cpu1 = bench::CpuMs(target), server1 = bench::CpuMs(server_pid);
   const DWORD measured_until = bench::Now();
 
   if (program.keybeat) e2e::ClickAndWait(c.stop);
@@ -318,8 +318,9 @@ int main() {
     return 1;
   }
   bench::KeySink sink;
-  const int server_pid = bench::FindUnixPid(L"wineserver64") ? bench::FindUnixPid(L"wineserver64")
-                                                              : bench::FindUnixPid(L"wineserver");
+  int server_pid = 0;
+  if (bench::UnderWine())
+    if (!(server_pid = bench::FindUnixPid(L"wineserver64"))) server_pid = bench::FindUnixPid(L"wineserver");
 
   std::printf("Keybeat benchmark (%s): %d run(s) of each program per period, interleaved; medians over the runs\n",
               mode, runs);

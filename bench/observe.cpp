@@ -124,8 +124,23 @@ bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* windo
     Sleep(1);
   }
   target.startup_ms = NowPrecise() - t0;
-  target.unix_pid = FindUnixPid(exe);
+  if (UnderWine()) target.unix_pid = FindUnixPid(exe);
   return true;
+}
+
+bool UnderWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+double CpuMs(const Target& target) {
+  if (UnderWine()) return CpuMs(target.unix_pid);
+  FILETIME created, exited, kernel, user;
+  if (!target.process || !GetProcessTimes(target.process->handle(), &created, &exited, &kernel, &user)) return -1;
+  auto ms = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e4;
+  };
+  return ms(kernel) + ms(user);
 }
 
 double CpuMs(int unix_pid) {

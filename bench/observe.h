@@ -21,7 +21,7 @@ struct Target {
   std::optional<e2e::Process> process;
   HWND window = nullptr;
   double startup_ms = 0;
-  int unix_pid = 0;  // 0 when it could not be found
+  int unix_pid = 0;  // under Wine; 0 when it could not be found, and on Windows
 };
 
 // Launches `exe` and waits for its visible window. False (with a message on stderr) on failure.
@@ -32,10 +32,14 @@ bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* windo
 // "wineserver64"), or 0.
 int FindUnixPid(const std::wstring& program);
 
-// CPU time of every thread of a Unix process, in ms, from /proc through drive Z:.
-// GetProcessTimes on another process answers with the caller's own times under Wine.
-// Negative when it cannot be read.
+// CPU time of a program, in ms: under Wine, of every thread of its Unix process, from /proc
+// through drive Z: (GetProcessTimes on another process answers with the caller's own times
+// there); on Windows, from GetProcessTimes. Negative when it cannot be read.
+double CpuMs(const Target& target);
+// The same for a Unix process that is no Windows program of ours (the wineserver).
 double CpuMs(int unix_pid);
+
+bool UnderWine();
 
 struct Footprint {
   double working_set_mb = 0, peak_working_set_mb = 0;

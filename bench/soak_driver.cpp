@@ -121,14 +121,14 @@ void LongRun(const std::wstring& exe, size_t ticks, e2e::KeyRecorder& recorder, 
     double cpu_s;
   };
   std::vector<Sample> samples;
-  const double cpu0 = bench::CpuMs(s.target.unix_pid);
+  const double cpu0 = bench::CpuMs(s.target);
   const size_t step = std::max<size_t>(ticks / 10, 1);
   for (size_t next = step; next <= ticks; next += step) {
     if (!WaitBoth(recorder, s.click, next, static_cast<DWORD>(step) * 20 + 20000)) {
       Check(false, Format("the presses stopped after %zu", CountBoth(recorder, s.click)));
       break;
     }
-    const double cpu = bench::CpuMs(s.target.unix_pid);
+    const double cpu = bench::CpuMs(s.target);
     samples.push_back({CountBoth(recorder, s.click), static_cast<int32_t>(bench::Now() - s.click) / 1000.0,
                        bench::FootprintOf(process), cpu >= 0 && cpu0 >= 0 ? (cpu - cpu0) / 1000.0 : NAN});
   }
