@@ -108,10 +108,15 @@ Run RunOnce(const Program& program, const Period& period, e2e::KeyRecorder& reco
   WaitForInputIdle(target.process->handle(), e2e::kWaitMs);
   Sleep(200);
   if (!sink.Focus()) std::fprintf(stderr, "warning: the key sink could not take the foreground\n");
+  // Losing the foreground costs the program some work of its own (Keybeat's window repaints
+  // its frame and tells its form); let that pass, or the click would wait behind it.
+  Sleep(200);
 
   const double cpu_click = bench::CpuMs(target);
   const DWORD click = bench::Now();
-  const bool clicked = program.keybeat ? e2e::ClickAndWait(c.start) : e2e::Send(target.window, WM_LBUTTONUP);
+  const bool clicked = program.keybeat ? e2e::ClickAndWait(c.start)
+                                       : e2e::Send(target.window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10)) &&
+                                             e2e::Send(target.window, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
   run.click_ms = static_cast<int32_t>(bench::Now() - click);
   if (!clicked) {
     std::fprintf(stderr, "%s did not answer the click\n", program.name);

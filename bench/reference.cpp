@@ -6,9 +6,12 @@
 //
 //   bench_reference.exe INTERVAL_MS
 //
-// The window starts idle; a click on its client area (WM_LBUTTONUP, as the benchmark driver
-// sends it) arms the timer, so the first press comes one interval after the click, as with
-// Keybeat's Start button. Closing the window ends the process with exit code 0.
+// The window starts idle; a click on its client area arms the timer, so the first press comes
+// one interval after the click, as with Keybeat's Start button. The benchmark driver sends the
+// click as WM_LBUTTONDOWN and WM_LBUTTONUP, the messages a button sends itself for BM_CLICK;
+// like a button, the window takes the focus on the press, which activates it, so both
+// programs pay for the activation that a real click brings. Closing the window ends the
+// process with exit code 0.
 #include <windows.h>
 
 #include <cwchar>
@@ -21,6 +24,9 @@ UINT g_interval = 1000;
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_LBUTTONDOWN:
+      SetFocus(window);
+      return 0;
     case WM_LBUTTONUP:
       SetTimer(window, kTimerId, g_interval, nullptr);
       return 0;
