@@ -202,9 +202,10 @@ void Stall(const std::wstring& exe, e2e::KeyRecorder& recorder, bench::KeySink& 
   for (const auto& [vk, period] : {std::pair{kA, kPeriodA}, std::pair{kB, kPeriodB}}) {
     const std::vector<DWORD> all = bench::TrainOf(events, vk, s.click).presses;
     std::vector<DWORD> during, after;
-    // A tick already under way when the thread stopped may still finish: a few ms of grace.
+    // SuspendThread takes effect when the thread is next interrupted; a tick already under
+    // way, or on a busy machine the next one, may still come: 50 ms of grace.
     for (DWORD t : all) {
-      if (static_cast<int32_t>(t - (suspended + 5)) > 0 && static_cast<int32_t>(t - resumed) < 0) during.push_back(t);
+      if (static_cast<int32_t>(t - (suspended + 50)) > 0 && static_cast<int32_t>(t - resumed) < 0) during.push_back(t);
       if (static_cast<int32_t>(t - resumed) >= 0 && static_cast<int32_t>(t - stopped) <= 0) after.push_back(t);
     }
     // One press may come at once for all the ticks that were missed; after that, no more than
