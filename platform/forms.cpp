@@ -243,12 +243,8 @@ void TForm::CreateHandle(NativeHandle owner) {
     FormParams params{className_, caption_, bounds_, font_, doubleBuffered_};
     handle_ = backend::CreateFormWindow(params, owner, *this);
     client_ = backend::ClientSize(handle_);
-    std::vector<TWinControl*> windowed;
-    for (TControl* c : controls_)
-        if (auto* w = dynamic_cast<TWinControl*>(c)) windowed.push_back(w);
     // Native windows are made in tab order: that order is what the Tab key follows.
-    std::stable_sort(windowed.begin(), windowed.end(),
-                     [](auto* a, auto* b) { return a->TabOrder() < b->TabOrder(); });
+    const std::vector<TWinControl*> windowed = WindowedInTabOrder();
     for (TWinControl* w : windowed) w->CreateHandle();
     UpdateScrollBars();
 }
@@ -270,20 +266,25 @@ Size TForm::ScrollRange() const {
     return range;
 }
 
+ScrollBarState TForm::BarState(ScrollBar bar, int position) const {
+    const Size range = ScrollRange();
+    const bool horizontal = bar == ScrollBar::Horizontal;
+    const int extent = horizontal ? range.width : range.height;
+    const int page = horizontal ? client_.width : client_.height;
+    return {extent, page, ClampScroll(position, extent, page), extent > page};
+}
+
 void TForm::UpdateScrollBars() {
     // Showing or hiding a bar changes the client area, which reports a resize and lands
     // back here; the outer call re-reads the client size until it settles.
     if (!handle_ || updatingScrollBars_) return;
     updatingScrollBars_ = true;
-    const Size range = ScrollRange();
     for (int pass = 0; pass < 3; ++pass) {
         const Size before = client_;
-        for (int bar = 0; bar < 2; ++bar) {
-            const int extent = bar == 0 ? range.width : range.height;
-            const int page = bar == 0 ? client_.width : client_.height;
-            scroll_[bar] = ClampScroll(scroll_[bar], extent, page);
-            backend::SetScrollBar(handle_, static_cast<ScrollBar>(bar),
-                                  {extent, page, scroll_[bar], extent > page});
+        for (ScrollBar bar : {ScrollBar::Horizontal, ScrollBar::Vertical}) {
+            const ScrollBarState state = BarState(bar, scroll_[static_cast<int>(bar)]);
+            scroll_[static_cast<int>(bar)] = state.position;
+            backend::SetScrollBar(handle_, bar, state);
         }
         if (client_ == before) break;
     }
@@ -299,15 +300,12 @@ void TForm::PlaceControls() {
 }
 
 void TForm::ScrollTo(ScrollBar bar, int position) {
-    const int i = static_cast<int>(bar);
-    const Size range = ScrollRange();
-    const int extent = i == 0 ? range.width : range.height;
-    const int page = i == 0 ? client_.width : client_.height;
-    position = ClampScroll(position, extent, page);
-    if (position == scroll_[i]) return;
-    scroll_[i] = position;
+    const ScrollBarState state = BarState(bar, position);
+    int& current = scroll_[static_cast<int>(bar)];
+    if (state.position == current) return;
+    current = state.position;
     if (!handle_) return;
-    backend::SetScrollBar(handle_, bar, {extent, page, position, extent > page});
+    backend::SetScrollBar(handle_, bar, state);
     PlaceControls();
 }
 
@@ -318,12 +316,18 @@ void TForm::ScrollInView(const TControl& control) {
              ScrollIntoView(scroll_[1], client_.height, control.Top(), control.Height()));
 }
 
-std::vector<TWinControl*> TForm::TabStops() const {
-    std::vector<TWinControl*> stops;
+std::vector<TWinControl*> TForm::WindowedInTabOrder() const {
+    std::vector<TWinControl*> windowed;
     for (TControl* c : controls_)
-        if (auto* w = dynamic_cast<TWinControl*>(c); w && w->IsTabStop()) stops.push_back(w);
-    std::stable_sort(stops.begin(), stops.end(),
+        if (auto* w = dynamic_cast<TWinControl*>(c)) windowed.push_back(w);
+    std::stable_sort(windowed.begin(), windowed.end(),
                      [](auto* a, auto* b) { return a->TabOrder() < b->TabOrder(); });
+    return windowed;
+}
+
+std::vector<TWinControl*> TForm::TabStops() const {
+    std::vector<TWinControl*> stops = WindowedInTabOrder();
+    std::erase_if(stops, [](TWinControl* w) { return !w->IsTabStop(); });
     return stops;
 }
 

@@ -236,8 +236,11 @@ public:
     void HandleEvent(const Event& event) override;
 
 private:
+    // A bar's range, page and visibility for the current client size, `position` clamped.
+    ScrollBarState BarState(ScrollBar bar, int position) const;
     void UpdateScrollBars();
     void PlaceControls();
+    std::vector<TWinControl*> WindowedInTabOrder() const;
 
     std::string className_;
     std::string caption_;
