@@ -6,22 +6,12 @@ using platform::Application;
 
 int ProgramMain() {
     try {
-        try {
-            Application->Initialize();
-            Application->CreateForm(Form1);
-            Application->Run();
-        } catch (const platform::Exception& error) {
-            Application->ShowException(error);
-        } catch (...) {
-            // Anything outside the error family is shown as a box without text.
-            try {
-                throw platform::Exception("");
-            } catch (const platform::Exception& error) {
-                Application->ShowException(error);
-            }
-        }
+        Application->Initialize();
+        Application->CreateForm(Form1);
+        Application->Run();
     } catch (...) {
-        // The error box itself failed; the program ends all the same.
+        // Shown once, whatever it is; the message loop is not entered again.
+        platform::ShowCurrentException(platform::ErrorBoundary::Entry);
     }
     return 0;
 }

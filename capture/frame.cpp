@@ -39,6 +39,6 @@ std::intptr_t PLATFORM_CALLBACK FrameCallback(platform::NativeHandle window,
     const int height = Form1 && Form1->Panel1 ? Form1->Panel1->Height() : 0;
     capture::CopyFrame(header, width, height);
     // One frame per installation: take the callback off the window that called.
-    if (os::IsWindow(window)) os::SendMessageA(window, capture::WM_CAP_SET_CALLBACK_FRAME, 0, 0);
+    if (os::CaptureWindowAlive(window)) os::SendCaptureMessage(window, capture::WM_CAP_SET_CALLBACK_FRAME, 0, 0);
     return 0;
 }

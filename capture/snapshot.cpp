@@ -14,9 +14,9 @@ void TForm1::Button3Click(TObject*) {
     bitmap->SetHeight(Panel1->Height());
 
     // Arm the callback for the next frame; this click shows what the store holds now.
-    if (os::IsWindow(CaptureWindow))
-        os::SendMessageA(CaptureWindow, capture::WM_CAP_SET_CALLBACK_FRAME, 0,
-                         reinterpret_cast<std::intptr_t>(&FrameCallback));
+    if (os::CaptureWindowAlive(CaptureWindow))
+        os::SendCaptureMessage(CaptureWindow, capture::WM_CAP_SET_CALLBACK_FRAME, 0,
+                               reinterpret_cast<std::intptr_t>(&FrameCallback));
 
     // Where the store has no pixel for the bitmap, the bitmap stays white. A panel with no
     // width gives a bitmap without pixels, whose scan lines must not be asked for at all.

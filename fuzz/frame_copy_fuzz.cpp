@@ -8,7 +8,7 @@
 // must answer 0 and take itself off the caller only while that is a window.
 //
 // Only capture/frame.cpp is compiled: the main window is absent here (the callback then has
-// no grid to copy), and the two Windows calls it makes are answered below.
+// no grid to copy), and the two capture-window calls it makes are answered below.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -38,13 +38,12 @@ const platform::NativeHandle kCaller = reinterpret_cast<platform::NativeHandle>(
 }  // namespace
 
 namespace platform::backend {
-bool IsWindow(NativeHandle window) { return window == kCaller && callerIsWindow; }
-std::intptr_t SendMessageA(NativeHandle window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+bool CaptureWindowAlive(NativeHandle window) { return window == kCaller && callerIsWindow; }
+void SendCaptureMessage(NativeHandle window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     if (window == kCaller && message == capture::WM_CAP_SET_CALLBACK_FRAME && wParam == 0 && lParam == 0)
         ++uninstalls;
     else
         ++otherMessages;
-    return 0;
 }
 }  // namespace platform::backend
 

@@ -17,19 +17,20 @@ namespace {
 
 constexpr std::uint8_t kJumpKey = 0x41;   // A
 constexpr std::uint8_t kDrinkKey = 0x42;  // B
-constexpr unsigned kVkToVsc = 0;          // MAPVK_VK_TO_VSC
+namespace os = platform::backend;
 
 // The press is marked extended and both events carry bit 0x0200: downstream programs may
 // rely on exactly these flag words.
-constexpr std::uint32_t kPressFlags = 0x0201;
-constexpr std::uint32_t kReleaseFlags = 0x0202;
+constexpr std::uint32_t kPressFlags = 0x0200 | os::kKeyExtended;
+constexpr std::uint32_t kReleaseFlags = 0x0200 | os::kKeyRelease;
 
+// The scan code is looked up for each event, so a layout switched between the two applies
+// to the release as it would to a typed key.
 void PressAndRelease(std::uint8_t vk) {
-    namespace os = platform::backend;
-    std::uint8_t scan = static_cast<std::uint8_t>(os::MapVirtualKeyA(vk, kVkToVsc));
-    os::keybd_event(vk, scan, kPressFlags, 0);
-    scan = static_cast<std::uint8_t>(os::MapVirtualKeyA(vk, kVkToVsc));
-    os::keybd_event(vk, scan, kReleaseFlags, 0);
+    std::uint8_t scan = static_cast<std::uint8_t>(os::ScanCodeOfKey(vk));
+    os::InjectKeyEvent(vk, scan, kPressFlags);
+    scan = static_cast<std::uint8_t>(os::ScanCodeOfKey(vk));
+    os::InjectKeyEvent(vk, scan, kReleaseFlags);
 }
 
 }  // namespace

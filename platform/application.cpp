@@ -26,6 +26,8 @@ void TApplication::ReadLocaleSettings() {
 }
 
 void TApplication::FormCreated(TForm& form) {
+    form.SetStartupLayout(startupLayout_);
+    form.OnSettingsChange = [this](TObject*) { ReadLocaleSettings(); };
     if (mainForm_) return;
     form.CreateHandle(handle_);
     form.OnClose = [this](TObject*) { Terminate(); };
@@ -42,21 +44,21 @@ void TApplication::Terminate() {
     backend::QuitMessageLoop();
 }
 
-void TApplication::ShowException(const Exception& error) {
-    backend::ShowErrorBox(ErrorBoxText(error.Message()), title_, handle_);
+void TApplication::ShowException(const Exception& error) { ShowErrorMessage(error.Message()); }
+
+void TApplication::ShowErrorMessage(const std::string& message) {
+    backend::ShowErrorBox(ErrorBoxText(message), title_, handle_);
 }
 
-void ShowCurrentException() noexcept {
+void ShowCurrentException(ErrorBoundary where) noexcept {
     try {
-        try {
-            throw;
-        } catch (const EAbort&) {
-            // Dropped without a box.
-        } catch (const Exception& error) {
-            if (Application) Application->ShowException(error);
-        } catch (...) {
-            if (Application) Application->ShowException(Exception(""));
-        }
+        const std::optional<std::string> message = ErrorBoxMessage(std::current_exception(), where);
+        if (!message) return;
+        if (Application)
+            Application->ShowErrorMessage(*message);
+        else  // before the application object, or after it: a box of its own, unowned
+            backend::ShowErrorBox(ErrorBoxText(*message), ApplicationTitle(backend::ProgramPath()),
+                                  nullptr);
     } catch (...) {
         // The error box itself failed; nothing is left to report it with.
     }
@@ -66,8 +68,21 @@ void Dispatch(EventTarget& target, const Event& event) noexcept {
     try {
         target.HandleEvent(event);
     } catch (...) {
-        ShowCurrentException();
+        ShowCurrentException(ErrorBoundary::Event);
     }
+}
+
+int RunProgram() noexcept {
+    try {
+        Application = new TApplication;
+        ProgramMain();
+    } catch (...) {
+        // ProgramMain guards itself; this is for the application object's constructor.
+        ShowCurrentException(ErrorBoundary::Entry);
+    }
+    delete Application;
+    Application = nullptr;
+    return 0;
 }
 
 }  // namespace platform

@@ -47,6 +47,7 @@ public:
 
     // The error box for `error` (text rule, title as caption, stop icon, OK).
     void ShowException(const Exception& error);
+    void ShowErrorMessage(const std::string& message);
 
     const std::string& Title() const { return title_; }
     NativeHandle Handle() const { return handle_; }
@@ -71,10 +72,10 @@ private:
 // entry runs and destroys it after.
 extern TApplication* Application;
 
-// Shows the exception being handled: call only inside a catch block. Exceptions of the
-// program's family go to the error box, EAbort is dropped, anything else gives a box
-// without text. Never throws.
-void ShowCurrentException() noexcept;
+// The process entry's work, the same on every backend: makes the application object, runs
+// ProgramMain, shows a failure to start, and destroys the application object (and with it
+// every window and timer, so no key is pressed afterwards). Returns the exit code, 0.
+int RunProgram() noexcept;
 
 }  // namespace platform
 

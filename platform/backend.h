@@ -1,9 +1,20 @@
 // The platform contract: everything the program needs from a window system, in one place.
 //
-// Two backends implement it, chosen at link time:
-//   win32/     the product: real windows, native controls, SetTimer, keybd_event, GDI bitmaps.
+// Backends implement it, chosen at link time (never at run time, never as a fallback):
+//   win32/     the Windows product: real windows, native controls, message timers,
+//              keybd_event, GDI bitmaps.
 //   headless/  the test backend: controls in memory, timers on a clock the tests advance,
 //              every outside call recorded (see headless/headless.h).
+// Each backend keeps one topic a file, under the same name in every backend folder:
+//   _entry    the process entry and what the process was started with (program file, show
+//             command); the headless backend has no entry of its own, only those facts
+//   _window   windows, controls, focus, scrolling and the message loop
+//   _timer    message timers
+//   _bitmap   24-bit bitmaps
+//   _dialog   the error box
+//   _input    keyboard layouts, input methods, key injection
+//   _locale   the user's character set and decimal separator
+//   _capture  the capture window
 //
 // Rules for a backend:
 //   - It reports what happens (clicks, focus, ticks, close requests, scrolling, resizing,
@@ -12,11 +23,12 @@
 //   - It never calls into ui/, keys/ or capture/, and reads the portable classes only through
 //     the FormHost interface below (what to paint).
 //   - Positions and sizes cross this boundary in 96-DPI units; the backend scales them to
-//     the screen (MulDiv(x, dpi, 96)) and back.
+//     the screen and back.
 //   - Text crosses it as UTF-8; the backend converts at its edge (wide API on Windows).
-//   - <windows.h> is included only inside win32/.
+//   - Native headers (<windows.h>, X11) are included only inside the backend's folder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,9 +85,18 @@ protected:
     ~EventTarget() = default;
 };
 
-// Delivers one event with the error guard around it: an Exception goes to the error box,
-// EAbort is dropped, anything else becomes an error box without text. Never throws.
+// Delivers one event with the error guard around it. Never throws.
 void Dispatch(EventTarget& target, const Event& event) noexcept;
+
+// Where an exception was stopped: at an event (Dispatch, and a backend's last-resort guard
+// around its own work in a window procedure or a timer) or at the process entry.
+enum class ErrorBoundary { Event, Entry };
+
+// The one rule for what the error box shows, used by every guard: call only inside a catch
+// block. An Exception shows its message; an EAbort is dropped silently at an event and shown
+// at the entry, like any other Exception that gets that far; anything else gives a box
+// without text. Works before the application object exists. Never throws.
+void ShowCurrentException(ErrorBoundary where) noexcept;
 
 // A 24-bit picture: 3 bytes a pixel (blue, green, red), rows addressed from the top.
 class NativeBitmap {
@@ -130,9 +151,11 @@ enum class ScrollBar { Horizontal = 0, Vertical = 1 };
 
 namespace backend {
 
-// --- process -------------------------------------------------------------------------
+// --- start-up --------------------------------------------------------------------------
 std::string ProgramPath();          // full path of the program file
 int StartupShowCommand();           // SW_* value the process was started with
+
+// --- locale --------------------------------------------------------------------------
 bool IsDbcsSystem();                // the system locale uses a double-byte character set
 std::string DecimalSeparator();     // first character of the user's setting, "." if unreadable
 
@@ -170,9 +193,21 @@ LayoutHandle FindInputMethod(const std::string& displayName);  // null when none
 void ActivateKeyboardLayout(LayoutHandle layout);
 
 // --- timers --------------------------------------------------------------------------
-// A message timer: `target` gets EventKind::Timer every `intervalMs` on the GUI thread; a
-// tick that falls due while the thread is busy arrives once, not once per missed period.
-// Returns null when the platform has no timer to give.
+// A message timer: `target` gets EventKind::Timer every interval on the GUI thread, the
+// first one whole interval after arming; a tick that falls due while the thread is busy
+// arrives once, not once per missed period, and the beat stays where it was.
+//
+// Interval limits, the same on every backend so that a period behaves alike everywhere: an
+// interval below kMinTimerIntervalMs ticks every kMinTimerIntervalMs, one above
+// kMaxTimerIntervalMs every kMaxTimerIntervalMs (TimerIntervalInForce). 0 is below the
+// minimum like any other: TTimer never arms a timer with interval 0, and a backend asked for
+// one ticks at the minimum rather than without pause.
+// ArmTimer returns null when the platform has no timer to give.
+constexpr std::uint32_t kMinTimerIntervalMs = 10;          // Windows' USER_TIMER_MINIMUM
+constexpr std::uint32_t kMaxTimerIntervalMs = 0x7FFFFFFF;  // Windows' USER_TIMER_MAXIMUM
+constexpr std::uint32_t TimerIntervalInForce(std::uint32_t intervalMs) {
+    return std::clamp(intervalMs, kMinTimerIntervalMs, kMaxTimerIntervalMs);
+}
 using TimerId = void*;
 TimerId ArmTimer(std::uint32_t intervalMs, EventTarget& target);
 void DisarmTimer(TimerId timer);
@@ -181,12 +216,25 @@ void DisarmTimer(TimerId timer);
 // A 24-bit bitmap with undefined pixels. Throws EOutOfResources when memory runs out.
 std::unique_ptr<NativeBitmap> CreateBitmap(int width, int height);
 
-// --- Windows calls passed through unchanged ------------------------------------------
-unsigned MapVirtualKeyA(unsigned code, unsigned mapType);
-void keybd_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags, std::uintptr_t extra);
-bool IsWindow(NativeHandle window);
-std::intptr_t SendMessageA(NativeHandle window, unsigned message, std::uintptr_t wParam,
-                           std::intptr_t lParam);
+// --- key injection -------------------------------------------------------------------
+// The scan code of virtual key `virtualKey` under the keyboard layout in force, 0 when it
+// has none. Windows: MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC).
+unsigned ScanCodeOfKey(unsigned virtualKey);
+
+// Flag bits of an injected key event.
+constexpr std::uint32_t kKeyExtended = 0x0001;  // the extended-key mark
+constexpr std::uint32_t kKeyRelease = 0x0002;   // a key-up; without it, a key-down
+// Injects one key event into the system's keyboard input, where it reaches whichever window
+// has the focus, in any program. Bits of `flags` other than the two above are passed on
+// where the system has room for them and ignored where it has none.
+// Windows: keybd_event(virtualKey, scanCode, flags, 0).
+void InjectKeyEvent(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_t flags);
+
+// --- the capture window --------------------------------------------------------------
+// A video capture window, known only by its handle. Windows: IsWindow and SendMessageA.
+bool CaptureWindowAlive(NativeHandle window);  // false for null and for a window gone
+void SendCaptureMessage(NativeHandle window, unsigned message, std::uintptr_t wParam,
+                        std::intptr_t lParam);
 
 }  // namespace backend
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/application.h"
 #include "platform/rules.h"
 #include "platform/sysutils.h"
 
@@ -117,15 +116,15 @@ std::string TEdit::Text() const {
 // The edit switches on its input method while it has the focus, on systems with a
 // double-byte locale only; leaving it brings back the layout the program started with.
 void TEdit::FocusIn() {
-    if (imeName_.empty() || !backend::IsDbcsSystem() || !Application) return;
+    if (imeName_.empty() || !backend::IsDbcsSystem()) return;
     backend::LayoutHandle layout = backend::FindInputMethod(imeName_);
-    if (!layout) layout = Application->StartupLayout();
+    if (!layout && Form()) layout = Form()->StartupLayout();
     if (layout && layout != backend::CurrentKeyboardLayout()) backend::ActivateKeyboardLayout(layout);
 }
 
 void TEdit::FocusOut() {
-    if (imeName_.empty() || !backend::IsDbcsSystem() || !Application) return;
-    backend::LayoutHandle startup = Application->StartupLayout();
+    if (imeName_.empty() || !backend::IsDbcsSystem() || !Form()) return;
+    backend::LayoutHandle startup = Form()->StartupLayout();
     if (startup && startup != backend::CurrentKeyboardLayout()) backend::ActivateKeyboardLayout(startup);
 }
 
@@ -387,7 +386,7 @@ void TForm::HandleEvent(const Event& event) {
         Close();
         break;
     case EventKind::SettingsChanged:
-        if (Application) Application->ReadLocaleSettings();
+        if (OnSettingsChange) OnSettingsChange(this);
         break;
     default:
         break;

@@ -212,7 +212,15 @@ public:
 
     void Show(int showCommand);
     void Close();
-    TNotifyEvent OnClose;  // set by the application for its main form
+
+    // What the form needs of the application that owns it, handed down when it is created
+    // (a form knows nothing of the application object itself).
+    TNotifyEvent OnClose;           // closing the main form ends the program
+    TNotifyEvent OnSettingsChange;  // the system's settings changed: read them again
+    // The keyboard layout in force when the program started, which edits with an input
+    // method go back to; null when nobody said.
+    backend::LayoutHandle StartupLayout() const { return startupLayout_; }
+    void SetStartupLayout(backend::LayoutHandle layout) { startupLayout_ = layout; }
 
     // Scrolling, in 96-DPI units of the scrollable area.
     int HorzScrollPosition() const { return scroll_[0]; }
@@ -252,6 +260,7 @@ private:
     int scroll_[2] = {0, 0};
     Size client_;
     TWinControl* activeControl_ = nullptr;  // the control that last had the focus
+    backend::LayoutHandle startupLayout_ = nullptr;
     bool updatingScrollBars_ = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/sysutils.h"
+
 namespace platform {
 
 std::string ErrorBoxText(std::string_view message) {
@@ -10,6 +12,20 @@ std::string ErrorBoxText(std::string_view message) {
     // byte of 0x80 or more, so it always gets its period, as a double-byte one would.
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
     return text;
+}
+
+std::optional<std::string> ErrorBoxMessage(const std::exception_ptr& error, ErrorBoundary where) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort& abort) {
+        if (where == ErrorBoundary::Event) return std::nullopt;
+        return abort.Message();
+    } catch (const Exception& exception) {
+        return exception.Message();
+    } catch (...) {
+        return std::string();
+    }
 }
 
 std::string ApplicationTitle(std::string_view programPath) {

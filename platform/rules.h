@@ -1,6 +1,8 @@
 // Pure rules of the class library, kept apart from any window system so tables can test them.
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,10 @@ namespace platform {
 // The error box's text: the message, with "." appended when its last character compares
 // greater than "." (so letters, digits, most punctuation and every non-ASCII character).
 std::string ErrorBoxText(std::string_view message);
+
+// The error box's message for `error` stopped at `where`, or nothing when no box is shown
+// (see ShowCurrentException in backend.h).
+std::optional<std::string> ErrorBoxMessage(const std::exception_ptr& error, ErrorBoundary where);
 
 // The application title from the program file's path: the file name without its folder, cut
 // at its first period, every character after the first in lower case ("MY.TOOL.EXE" -> "My").

@@ -19,13 +19,13 @@ namespace platform::headless {
 void Reset();
 
 // --- outside calls ---------------------------------------------------------------------
-// Calls that reach beyond the program: ArmTimer ("SetTimer"), DisarmTimer ("KillTimer"),
-// MapVirtualKeyA, keybd_event, IsWindow, SendMessageA, ShowErrorBox ("MessageBox"),
-// CreateBitmap, ActivateKeyboardLayout.
+// Calls that reach beyond the program, under their names in the contract: ArmTimer,
+// DisarmTimer, ScanCodeOfKey, InjectKeyEvent, CaptureWindowAlive, SendCaptureMessage,
+// ShowErrorBox, CreateBitmap, ActivateKeyboardLayout.
 struct Call {
     std::string name;
     std::vector<std::uintptr_t> args;
-    std::string ToString() const;  // "keybd_event(0x41, 0x1e, 0x201, 0x0)"
+    std::string ToString() const;  // "InjectKeyEvent(0x41, 0x1e, 0x201)"
 };
 const std::vector<Call>& Calls();
 std::vector<Call> CallsNamed(const std::string& name);
@@ -33,7 +33,8 @@ void ClearCalls();
 
 // --- clock and timers ------------------------------------------------------------------
 std::uint64_t Now();  // milliseconds since Reset()
-// Moves the clock on by `ms`, delivering each tick when it falls due, in time order.
+// Moves the clock on by `ms`, delivering each tick when it falls due, in time order. Timers
+// tick at the interval in force (backend.h): never faster than every 10 ms.
 void Advance(std::uint64_t ms);
 // Moves the clock on by `ms` while the GUI thread is busy: nothing is delivered. Ticks that
 // fell due are delivered once each at the next Advance(), as message timers do.
@@ -66,7 +67,7 @@ void ScrollBarMoved(NativeHandle form, ScrollBar bar, int position);
 void SettingsChanged(NativeHandle form);
 void SetClientSizeForNewForms(Size size);  // client area a new form gets (default 854 × 461)
 
-// Stand-in windows of the tests' own, for IsWindow and SendMessageA.
+// Stand-in capture windows of the tests' own, for CaptureWindowAlive and SendCaptureMessage.
 using MessageHandler = std::function<std::intptr_t(unsigned message, std::uintptr_t wParam,
                                                     std::intptr_t lParam)>;
 NativeHandle CreateStandIn(MessageHandler handler);

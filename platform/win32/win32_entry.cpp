@@ -1,48 +1,40 @@
-// The process entry of the Windows program: the application object around ProgramMain.
-#include <windows.h>
+// The process entry of the Windows program, and what the process was started with.
+#include "platform/win32/win32_internal.h"
+
 #include <commctrl.h>
 
 #include "platform/application.h"
-#include "platform/rules.h"
-
-namespace {
-
-// The application object could not be made, so there is no error box of its own to use.
-void ReportStartupFailure() noexcept {
-    try {
-        std::string message;
-        try {
-            throw;
-        } catch (const platform::Exception& error) {
-            message = error.Message();
-        } catch (...) {
-        }
-        platform::backend::ShowErrorBox(platform::ErrorBoxText(message),
-                                        platform::ApplicationTitle(platform::backend::ProgramPath()),
-                                        nullptr);
-    } catch (...) {
-    }
-}
-
-}  // namespace
 
 // The arguments are not used: the show command comes from the start-up information, and the
 // program takes no command line.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);
-    try {
-        platform::Application = new platform::TApplication;
-        ProgramMain();
-    } catch (...) {
-        // ProgramMain guards itself; this is for the application object's constructor.
-        if (platform::Application)
-            platform::ShowCurrentException();
-        else
-            ReportStartupFailure();
-    }
-    // Destroys the forms, their controls and their timers: no tick after this.
-    delete platform::Application;
-    platform::Application = nullptr;
-    return 0;
+    return platform::RunProgram();
 }
+
+namespace platform::backend {
+
+using namespace platform::win32;
+
+std::string ProgramPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return Narrow(path);
+        }
+        path.resize(path.size() * 2);  // cut off: try a larger buffer
+    }
+}
+
+int StartupShowCommand() {
+    STARTUPINFOW info{};
+    info.cb = sizeof(info);
+    ::GetStartupInfoW(&info);
+    return (info.dwFlags & STARTF_USESHOWWINDOW) ? info.wShowWindow : SW_SHOWNORMAL;
+}
+
+}  // namespace platform::backend

@@ -1,5 +1,5 @@
-// What the files of the win32 backend share: text conversion, DPI scaling, owners for GDI
-// handles, and the base class behind every window this backend makes itself.
+// What the files of the win32 backend share: text conversion, DPI scaling, and the base
+// class behind every window this backend makes itself. Handle owners: win32_handles.h.
 #pragma once
 
 #include <windows.h>
@@ -30,85 +30,6 @@ inline int Scale(int value, int dpi) { return MulDiv(value, dpi, 96); }
 inline int Unscale(int value, int dpi) { return MulDiv(value, 96, dpi); }
 // Scales the edges rather than the size, so neighbouring rectangles stay neighbours.
 RECT ScaleRect(const Rect& rect, int dpi);
-
-// --- handle owners -----------------------------------------------------------------------
-// One owner per GDI object; moving hands the object on, copying is not possible.
-template <class Handle>
-class GdiObject {
-public:
-    GdiObject() = default;
-    explicit GdiObject(Handle handle) : handle_(handle) {}
-    GdiObject(GdiObject&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    GdiObject& operator=(GdiObject&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    ~GdiObject() { Reset(); }
-
-    Handle Get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-    void Reset(Handle handle = nullptr) {
-        if (handle_) ::DeleteObject(handle_);
-        handle_ = handle;
-    }
-
-private:
-    Handle handle_ = nullptr;
-};
-
-// A memory DC from CreateCompatibleDC: released with DeleteDC.
-class MemoryDC {
-public:
-    explicit MemoryDC(HDC compatibleWith) : dc_(::CreateCompatibleDC(compatibleWith)) {}
-    MemoryDC(MemoryDC&& other) noexcept : dc_(std::exchange(other.dc_, nullptr)) {}
-    MemoryDC& operator=(MemoryDC&&) = delete;
-    MemoryDC(const MemoryDC&) = delete;
-    MemoryDC& operator=(const MemoryDC&) = delete;
-    ~MemoryDC() {
-        if (dc_) ::DeleteDC(dc_);
-    }
-    HDC Get() const { return dc_; }
-    explicit operator bool() const { return dc_ != nullptr; }
-
-private:
-    HDC dc_;
-};
-
-// Selects an object into a DC for one scope; the old one goes back before either is freed.
-class Selection {
-public:
-    Selection(HDC dc, HGDIOBJ object) : dc_(dc), old_(::SelectObject(dc, object)) {}
-    Selection(const Selection&) = delete;
-    Selection& operator=(const Selection&) = delete;
-    ~Selection() {
-        if (old_ && old_ != HGDI_ERROR) ::SelectObject(dc_, old_);
-    }
-
-private:
-    HDC dc_;
-    HGDIOBJ old_;
-};
-
-// BeginPaint/EndPaint, so that a paint that throws still validates the window.
-class PaintScope {
-public:
-    explicit PaintScope(HWND window) : window_(window) { dc_ = ::BeginPaint(window, &ps_); }
-    PaintScope(const PaintScope&) = delete;
-    PaintScope& operator=(const PaintScope&) = delete;
-    ~PaintScope() { ::EndPaint(window_, &ps_); }
-    HDC Dc() const { return dc_; }
-    const RECT& Area() const { return ps_.rcPaint; }
-
-private:
-    HWND window_;
-    HDC dc_;
-    PAINTSTRUCT ps_{};
-};
 
 // --- windows ---------------------------------------------------------------------------
 // Base of the windows this backend creates from its own classes. The one static window

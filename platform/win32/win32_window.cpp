@@ -1,5 +1,6 @@
-// The windows of the win32 backend: the hidden application window that carries the task-bar
-// button, the forms, and their child controls.
+// The windows of the win32 backend: the base class with the one static window procedure,
+// the hidden application window that carries the task-bar button, the forms, their child
+// controls, and the message loop.
 //
 // A form mirrors what the portable TForm holds: positions arrive in 96-DPI units and are
 // scaled here with the form's current DPI; the scroll positions live in TForm, and the scroll
@@ -18,8 +19,99 @@
 #include <vector>
 
 #include "platform/sysutils.h"
+#include "platform/win32/win32_handles.h"
 
 namespace platform::win32 {
+
+// --- the window base -----------------------------------------------------------------------
+
+Window* Window::FromHandle(HWND hwnd) {
+    if (!hwnd) return nullptr;
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(hwnd, &process);
+    if (process != ::GetCurrentProcessId()) return nullptr;
+    // The class procedure, not the window's: subclassing replaces the latter.
+    if (reinterpret_cast<WNDPROC>(::GetClassLongPtrW(hwnd, GCLP_WNDPROC)) != &StaticProc)
+        return nullptr;
+    return reinterpret_cast<Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+void Window::RegisterWindowClass(const wchar_t* className, UINT style, HBRUSH background,
+                                 bool withIcon) {
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof(existing);
+    if (::GetClassInfoExW(Instance(), className, &existing)) return;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.style = style;
+    wc.lpfnWndProc = &StaticProc;
+    wc.hInstance = Instance();
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = background;
+    wc.lpszClassName = className;
+    if (withIcon) {
+        // Shared icons: the system keeps them for the life of the process.
+        wc.hIcon = static_cast<HICON>(::LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, 0, 0,
+                                                   LR_DEFAULTSIZE | LR_SHARED));
+        wc.hIconSm = static_cast<HICON>(
+            ::LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                         ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+        if (!wc.hIcon) wc.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    }
+    // A failure shows in CreateWindowExW, which reports it.
+    ::RegisterClassExW(&wc);
+}
+
+HWND Window::Create(std::unique_ptr<Window> self, DWORD exStyle, const wchar_t* className,
+                    const wchar_t* text, DWORD style, int x, int y, int width, int height,
+                    HWND parent) {
+    // WM_NCCREATE takes the object out of `self`; if creation fails before that, `self`
+    // still owns it, and if it fails after, WM_NCDESTROY deletes it.
+    HWND hwnd = ::CreateWindowExW(exStyle, className, text, style, x, y, width, height, parent,
+                                  nullptr, Instance(), &self);
+    const DWORD error = hwnd ? 0 : ::GetLastError();
+    self.reset();
+    if (!hwnd) ::SetLastError(error);
+    return hwnd;
+}
+
+LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    return Default(message, wParam, lParam);
+}
+
+LRESULT Window::Default(UINT message, WPARAM wParam, LPARAM lParam) {
+    return ::DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+LRESULT CALLBACK Window::StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+    Window* self = nullptr;
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        self = static_cast<std::unique_ptr<Window>*>(create->lpCreateParams)->release();
+        self->hwnd_ = hwnd;
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    } else {
+        self = reinterpret_cast<Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    }
+    if (!self) return ::DefWindowProcW(hwnd, message, wParam, lParam);
+
+    LRESULT result = 0;
+    try {
+        result = self->HandleMessage(message, wParam, lParam);
+    } catch (...) {
+        // Events reach the program through Dispatch, which shows its errors; what is left
+        // (out of memory in the backend itself) must not unwind into the window manager.
+        ShowCurrentException(ErrorBoundary::Event);
+        result = message == WM_NCCREATE ? FALSE : 0;
+    }
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        self->hwnd_ = nullptr;
+        delete self;
+    }
+    return result;
+}
+
 namespace {
 
 constexpr UINT kShowMainForm = WM_APP + 1;      // to the application window
@@ -201,314 +293,47 @@ private:
 class FormWindow final : public Window {
 public:
     static FormWindow* From(HWND hwnd) { return dynamic_cast<FormWindow*>(FromHandle(hwnd)); }
+    static HWND Create(const FormParams& params, HWND owner, FormHost& host);
 
-    static HWND Create(const FormParams& params, HWND owner, FormHost& host) {
-        const std::wstring className = Widen(params.className);
-        RegisterWindowClass(className.c_str(), CS_DBLCLKS, nullptr, true);
-        const int dpi = SystemDpi();
-        const RECT r = ScaleRect(params.bounds, dpi);
-        HWND hwnd = Window::Create(std::make_unique<FormWindow>(params, host, dpi),
-                                   WS_EX_CONTROLPARENT, className.c_str(),
-                                   Widen(params.caption).c_str(),
-                                   WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, r.left, r.top,
-                                   r.right - r.left, r.bottom - r.top, owner);
-        if (!hwnd) return nullptr;
-        FormWindow* form = From(hwnd);
-        // Created at the system DPI; a monitor with another one gets the window rescaled.
-        if (const int actual = WindowDpi(hwnd); form && actual != dpi) {
-            const RECT scaled = ScaleRect(params.bounds, actual);
-            form->ChangeDpi(actual, scaled);
-        }
-        if (AppWindow* app = AppWindow::From(owner)) app->FormCreated(hwnd);
-        return hwnd;
-    }
+    FormWindow(const FormParams& params, FormHost& host, int dpi);
 
-    FormWindow(const FormParams& params, FormHost& host, int dpi)
-        : host_(&host), dpi_(dpi), fontSpec_(params.font), doubleBuffered_(params.doubleBuffered) {
-        MakeFont();
-    }
-
-    int Dpi() const { return dpi_; }
-    HFONT Font() const { return font_ ? font_.Get() : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT)); }
-
+    HFONT Font() const;
     // The portable side lets go of the form: no event reaches it or its controls any more.
-    void Detach() {
-        host_ = nullptr;
-        for (ControlWindow* control : controls_) control->target = nullptr;
-    }
+    void Detach();
 
     HWND AddControl(ControlKind kind, const Rect& bounds, const std::string& text, bool tabStop,
-                    EventTarget& target) {
-        DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
-        if (tabStop) style |= WS_TABSTOP;
-        const RECT r = ScaleRect(bounds, dpi_);
-        const std::wstring wide = Widen(text);
-        HWND hwnd = nullptr;
-        switch (kind) {
-        case ControlKind::Button:
-            hwnd = CreateChild(0, L"BUTTON", wide, style | BS_PUSHBUTTON, r);
-            break;
-        case ControlKind::Edit:
-            hwnd = CreateChild(WS_EX_CLIENTEDGE, L"EDIT", wide, style | ES_AUTOHSCROLL, r);
-            break;
-        case ControlKind::Panel:
-            hwnd = PanelWindow::Create(wide, style, r, Handle());
-            if (hwnd) ::SetWindowLongPtrW(hwnd, GWLP_ID, nextId_++);
-            break;
-        }
-        if (!hwnd) return nullptr;
-
-        auto control = std::make_unique<ControlWindow>(ControlWindow{hwnd, kind, bounds, &target, this});
-        if (!::SetWindowSubclass(hwnd, ControlSubclassProc, kControlSubclass,
-                                 reinterpret_cast<DWORD_PTR>(control.get()))) {
-            ::DestroyWindow(hwnd);
-            return nullptr;
-        }
-        controls_.push_back(control.release());
-        ::SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
-        return hwnd;
-    }
-
+                    EventTarget& target);
     void ControlDestroyed(ControlWindow* control) { std::erase(controls_, control); }
+    ControlWindow* FindControl(HWND hwnd) const;
+    void PlaceControl(ControlWindow& control, const Rect& bounds);
 
-    ControlWindow* FindControl(HWND hwnd) const {
-        for (ControlWindow* control : controls_)
-            if (control->hwnd == hwnd) return control;
-        return nullptr;
-    }
-
-    void PlaceControl(ControlWindow& control, const Rect& bounds) {
-        control.bounds = bounds;
-        const RECT r = ScaleRect(bounds, dpi_);
-        ::SetWindowPos(control.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                       SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-
-    Size ClientSize() const {
-        RECT r;
-        ::GetClientRect(Handle(), &r);
-        return {Unscale(r.right, dpi_), Unscale(r.bottom, dpi_)};
-    }
-
-    void SetScrollBar(ScrollBar bar, const ScrollBarState& state) {
-        bars_[static_cast<int>(bar)] = state;
-        ApplyScrollBar(static_cast<int>(bar));
-    }
+    Size ClientSize() const;
+    void SetScrollBar(ScrollBar bar, const ScrollBarState& state);
 
 protected:
-    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        switch (message) {
-        case WM_SIZE:
-            if (wParam != SIZE_MINIMIZED) {
-                const Size client = ClientSize();
-                Report({EventKind::Resized, client.width, client.height});
-            }
-            return 0;
-        case WM_HSCROLL:
-        case WM_VSCROLL:
-            if (lParam == 0) OnScroll(message == WM_HSCROLL ? 0 : 1, LOWORD(wParam));
-            return 0;
-        case WM_ACTIVATE: {
-            // DefWindowProc puts the focus on the form itself; the form then hands it on.
-            const LRESULT result = Default(message, wParam, lParam);
-            if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) Report({EventKind::Activate});
-            return result;
-        }
-        case WM_CLOSE:
-            // Never DefWindowProc's DestroyWindow: the portable side decides what closing means.
-            Report({EventKind::CloseRequest});
-            return 0;
-        case WM_SYSCOMMAND:
-            // The form has no task-bar button of its own; minimising it minimises the
-            // application to its button.
-            if ((wParam & 0xFFF0) == SC_MINIMIZE) {
-                HWND owner = ::GetWindow(Handle(), GW_OWNER);
-                if (AppWindow::From(owner)) {
-                    ::ShowWindow(owner, SW_MINIMIZE);
-                    return 0;
-                }
-            }
-            return Default(message, wParam, lParam);
-        case WM_COMMAND:
-            if (HIWORD(wParam) == BN_CLICKED && lParam) {
-                ControlWindow* control = FindControl(reinterpret_cast<HWND>(lParam));
-                if (control && control->kind == ControlKind::Button && control->target)
-                    Dispatch(*control->target, {EventKind::Click});
-            }
-            return 0;
-        case WM_SETTINGCHANGE: {
-            // Default first: what the report leads to may destroy this window.
-            const LRESULT result = Default(message, wParam, lParam);
-            Report({EventKind::SettingsChanged});
-            return result;
-        }
-        case WM_QUERYENDSESSION:
-            return TRUE;  // never object to shutting down
-        case WM_ENDSESSION:
-            // Windows may end the process any time after this returns: close now, so the
-            // timers are gone and no key is pressed into a session that is ending.
-            if (wParam) Report({EventKind::CloseRequest});
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;  // WM_PAINT covers every pixel
-        case WM_PAINT:
-            Paint();
-            return 0;
-        case WM_PRINTCLIENT: {
-            RECT r;
-            ::GetClientRect(Handle(), &r);
-            PaintSurface(reinterpret_cast<HDC>(wParam), r);
-            return 0;
-        }
-        case WM_DPICHANGED:
-            ChangeDpi(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
-            return 0;
-        case WM_NCDESTROY:
-            if (AppWindow* app = AppWindow::From(::GetWindow(Handle(), GW_OWNER)))
-                app->FormDestroyed(Handle());
-            return Default(message, wParam, lParam);
-        default:
-            return Default(message, wParam, lParam);
-        }
-    }
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
-    void Report(const Event& event) {
-        if (host_) Dispatch(*host_, event);
-    }
+    // One handler a message; each returns the message's result.
+    LRESULT OnSize(WPARAM sizeType);
+    LRESULT OnScroll(int bar, int code);
+    LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCommand(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnEndSession(bool ending);
+    LRESULT OnDpiChanged(int dpi, const RECT* suggested);
+    LRESULT OnNcDestroy(WPARAM wParam, LPARAM lParam);
 
-    HWND CreateChild(DWORD exStyle, const wchar_t* className, const std::wstring& text,
-                     DWORD style, const RECT& r) {
-        return ::CreateWindowExW(exStyle, className, text.c_str(), style, r.left, r.top,
-                                 r.right - r.left, r.bottom - r.top, Handle(),
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_++)),
-                                 Instance(), nullptr);
-    }
-
-    void MakeFont() {
-        font_.Reset(::CreateFontW(Scale(fontSpec_.height, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
-                                  FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                  DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                                  Widen(fontSpec_.name).c_str()));
-    }
-
-    // The position the user asks for with a scroll bar, or -1 for codes that ask nothing.
-    int RequestedPosition(int bar, int code) const {
-        const ScrollBarState& state = bars_[bar];
-        const int last = std::max(state.range - state.page, 0);
-        int position = state.position;
-        switch (code) {
-        case SB_LINEUP: position -= kLineStep; break;
-        case SB_LINEDOWN: position += kLineStep; break;
-        case SB_PAGEUP: position -= state.page; break;
-        case SB_PAGEDOWN: position += state.page; break;
-        case SB_TOP: position = 0; break;
-        case SB_BOTTOM: position = last; break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: {
-            // The 32-bit track position; the message's own is cut to 16 bits.
-            SCROLLINFO info{};
-            info.cbSize = sizeof(info);
-            info.fMask = SIF_TRACKPOS;
-            if (!::GetScrollInfo(Handle(), bar == 0 ? SB_HORZ : SB_VERT, &info)) return -1;
-            position = Unscale(info.nTrackPos, dpi_);
-            break;
-        }
-        default:
-            return -1;
-        }
-        return std::clamp(position, 0, last);
-    }
-
-    void OnScroll(int bar, int code) {
-        const int position = RequestedPosition(bar, code);
-        if (position >= 0) Report({EventKind::ScrollTo, bar, position});
-    }
-
-    void ApplyScrollBar(int bar) {
-        const ScrollBarState& state = bars_[bar];
-        SCROLLINFO info{};
-        info.cbSize = sizeof(info);
-        info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-        if (state.visible) {
-            info.nMax = std::max(Scale(state.range, dpi_) - 1, 0);
-            info.nPage = static_cast<UINT>(std::max(Scale(state.page, dpi_), 0));
-            info.nPos = Scale(state.position, dpi_);
-        }
-        const int which = bar == 0 ? SB_HORZ : SB_VERT;
-        ::SetScrollInfo(Handle(), which, &info, TRUE);
-        ::ShowScrollBar(Handle(), which, state.visible);
-    }
-
-    void Paint() {
-        PaintScope paint(Handle());
-        const RECT& area = paint.Area();
-        const int width = area.right - area.left;
-        const int height = area.bottom - area.top;
-        if (width <= 0 || height <= 0) return;
-        if (doubleBuffered_) {
-            // Drawn off screen and copied in one BitBlt: the background is never seen alone.
-            MemoryDC memory(paint.Dc());
-            GdiObject<HBITMAP> buffer(::CreateCompatibleBitmap(paint.Dc(), width, height));
-            if (memory && buffer) {
-                Selection selected(memory.Get(), buffer.Get());
-                ::SetViewportOrgEx(memory.Get(), -area.left, -area.top, nullptr);
-                PaintSurface(memory.Get(), area);
-                ::SetViewportOrgEx(memory.Get(), 0, 0, nullptr);
-                ::BitBlt(paint.Dc(), area.left, area.top, width, height, memory.Get(), 0, 0, SRCCOPY);
-                return;
-            }
-        }
-        PaintSurface(paint.Dc(), area);
-    }
-
-    // The background and what the portable form draws on it: labels and pictures.
-    void PaintSurface(HDC dc, const RECT& area) {
-        ::FillRect(dc, &area, ::GetSysColorBrush(COLOR_BTNFACE));
-        if (!host_) return;
-        const std::vector<SurfaceItem> items = host_->SurfaceItems();
-        Selection font(dc, Font());
-        ::SetBkMode(dc, TRANSPARENT);
-        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
-        for (const SurfaceItem& item : items) {
-            RECT r = ScaleRect(item.rect, dpi_);
-            if (item.kind == SurfaceItem::Kind::Text) {
-                const std::wstring text = Widen(item.text);
-                ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
-                            DT_LEFT | DT_TOP | DT_EXPANDTABS | DT_NOCLIP);
-            } else if (item.picture && item.picture->Handle()) {
-                // At its natural size from the top-left corner, cut off at the rectangle.
-                const int width = std::min<int>(item.picture->Width(), r.right - r.left);
-                const int height = std::min<int>(item.picture->Height(), r.bottom - r.top);
-                if (width <= 0 || height <= 0) continue;
-                MemoryDC source(dc);
-                if (!source) continue;
-                Selection picture(source.Get(), static_cast<HGDIOBJ>(item.picture->Handle()));
-                ::BitBlt(dc, r.left, r.top, width, height, source.Get(), 0, 0, SRCCOPY);
-            }
-        }
-    }
-
-    // Moves to another DPI: the font, the controls and the scroll bars are scaled anew from
-    // their 96-DPI values, then the window takes the rectangle Windows suggests; its WM_SIZE
-    // lets the portable side lay the controls out again.
-    void ChangeDpi(int dpi, const RECT& suggested) {
-        if (dpi <= 0) return;
-        dpi_ = dpi;
-        GdiObject<HFONT> old = std::move(font_);  // freed once no control uses it
-        MakeFont();
-        for (ControlWindow* control : controls_) {
-            ::SendMessageW(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), TRUE);
-            PlaceControl(*control, control->bounds);
-        }
-        ApplyScrollBar(0);
-        ApplyScrollBar(1);
-        ::InvalidateRect(Handle(), nullptr, FALSE);
-        // Last: the resize it reports is the portable side's to act on.
-        ::SetWindowPos(Handle(), nullptr, suggested.left, suggested.top,
-                       suggested.right - suggested.left, suggested.bottom - suggested.top,
-                       SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    void Report(const Event& event);
+    HWND CreateChild(DWORD exStyle, const wchar_t* className, const std::wstring& text, DWORD style,
+                     const RECT& r);
+    void MakeFont();
+    int RequestedPosition(int bar, int code) const;
+    void ApplyScrollBar(int bar);
+    void Paint();
+    void PaintSurface(HDC dc, const RECT& area);
+    void ChangeDpi(int dpi, const RECT& suggested);
 
     FormHost* host_;
     int dpi_;
@@ -519,6 +344,328 @@ private:
     std::vector<ControlWindow*> controls_;
     int nextId_ = kFirstControlId;
 };
+
+HWND FormWindow::Create(const FormParams& params, HWND owner, FormHost& host) {
+    const std::wstring className = Widen(params.className);
+    RegisterWindowClass(className.c_str(), CS_DBLCLKS, nullptr, true);
+    const int dpi = SystemDpi();
+    const RECT r = ScaleRect(params.bounds, dpi);
+    HWND hwnd = Window::Create(std::make_unique<FormWindow>(params, host, dpi), WS_EX_CONTROLPARENT,
+                               className.c_str(), Widen(params.caption).c_str(),
+                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, owner);
+    if (!hwnd) return nullptr;
+    FormWindow* form = From(hwnd);
+    // Created at the system DPI; a monitor with another one gets the window rescaled.
+    if (const int actual = WindowDpi(hwnd); form && actual != dpi) {
+        const RECT scaled = ScaleRect(params.bounds, actual);
+        form->ChangeDpi(actual, scaled);
+    }
+    if (AppWindow* app = AppWindow::From(owner)) app->FormCreated(hwnd);
+    return hwnd;
+}
+
+FormWindow::FormWindow(const FormParams& params, FormHost& host, int dpi)
+    : host_(&host), dpi_(dpi), fontSpec_(params.font), doubleBuffered_(params.doubleBuffered) {
+    MakeFont();
+}
+
+HFONT FormWindow::Font() const {
+    return font_ ? font_.Get() : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void FormWindow::Detach() {
+    host_ = nullptr;
+    for (ControlWindow* control : controls_) control->target = nullptr;
+}
+
+HWND FormWindow::AddControl(ControlKind kind, const Rect& bounds, const std::string& text,
+                            bool tabStop, EventTarget& target) {
+    DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
+    if (tabStop) style |= WS_TABSTOP;
+    const RECT r = ScaleRect(bounds, dpi_);
+    const std::wstring wide = Widen(text);
+    HWND hwnd = nullptr;
+    switch (kind) {
+    case ControlKind::Button:
+        hwnd = CreateChild(0, L"BUTTON", wide, style | BS_PUSHBUTTON, r);
+        break;
+    case ControlKind::Edit:
+        hwnd = CreateChild(WS_EX_CLIENTEDGE, L"EDIT", wide, style | ES_AUTOHSCROLL, r);
+        break;
+    case ControlKind::Panel:
+        hwnd = PanelWindow::Create(wide, style, r, Handle());
+        if (hwnd) ::SetWindowLongPtrW(hwnd, GWLP_ID, nextId_++);
+        break;
+    }
+    if (!hwnd) return nullptr;
+
+    auto control = std::make_unique<ControlWindow>(ControlWindow{hwnd, kind, bounds, &target, this});
+    if (!::SetWindowSubclass(hwnd, ControlSubclassProc, kControlSubclass,
+                             reinterpret_cast<DWORD_PTR>(control.get()))) {
+        ::DestroyWindow(hwnd);
+        return nullptr;
+    }
+    controls_.push_back(control.release());
+    ::SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+    return hwnd;
+}
+
+ControlWindow* FormWindow::FindControl(HWND hwnd) const {
+    for (ControlWindow* control : controls_)
+        if (control->hwnd == hwnd) return control;
+    return nullptr;
+}
+
+void FormWindow::PlaceControl(ControlWindow& control, const Rect& bounds) {
+    control.bounds = bounds;
+    const RECT r = ScaleRect(bounds, dpi_);
+    ::SetWindowPos(control.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+Size FormWindow::ClientSize() const {
+    RECT r;
+    ::GetClientRect(Handle(), &r);
+    return {Unscale(r.right, dpi_), Unscale(r.bottom, dpi_)};
+}
+
+void FormWindow::SetScrollBar(ScrollBar bar, const ScrollBarState& state) {
+    bars_[static_cast<int>(bar)] = state;
+    ApplyScrollBar(static_cast<int>(bar));
+}
+
+LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_SIZE: return OnSize(wParam);
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        // Only the form's own bars; a scroll-bar control would name itself in lParam.
+        return lParam == 0 ? OnScroll(message == WM_HSCROLL ? 0 : 1, LOWORD(wParam)) : 0;
+    case WM_ACTIVATE: return OnActivate(wParam, lParam);
+    case WM_CLOSE:
+        // Never DefWindowProc's DestroyWindow: the portable side decides what closing means.
+        Report({EventKind::CloseRequest});
+        return 0;
+    case WM_SYSCOMMAND: return OnSysCommand(wParam, lParam);
+    case WM_COMMAND: return OnCommand(wParam, lParam);
+    case WM_SETTINGCHANGE: return OnSettingChange(wParam, lParam);
+    case WM_QUERYENDSESSION: return TRUE;  // never object to shutting down
+    case WM_ENDSESSION: return OnEndSession(wParam != FALSE);
+    case WM_ERASEBKGND: return 1;  // WM_PAINT covers every pixel
+    case WM_PAINT:
+        Paint();
+        return 0;
+    case WM_PRINTCLIENT: {
+        RECT r;
+        ::GetClientRect(Handle(), &r);
+        PaintSurface(reinterpret_cast<HDC>(wParam), r);
+        return 0;
+    }
+    case WM_DPICHANGED: return OnDpiChanged(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+    case WM_NCDESTROY: return OnNcDestroy(wParam, lParam);
+    default: return Default(message, wParam, lParam);
+    }
+}
+
+LRESULT FormWindow::OnSize(WPARAM sizeType) {
+    if (sizeType != SIZE_MINIMIZED) {
+        const Size client = ClientSize();
+        Report({EventKind::Resized, client.width, client.height});
+    }
+    return 0;
+}
+
+LRESULT FormWindow::OnScroll(int bar, int code) {
+    const int position = RequestedPosition(bar, code);
+    if (position >= 0) Report({EventKind::ScrollTo, bar, position});
+    return 0;
+}
+
+LRESULT FormWindow::OnActivate(WPARAM wParam, LPARAM lParam) {
+    // DefWindowProc puts the focus on the form itself; the form then hands it on.
+    const LRESULT result = Default(WM_ACTIVATE, wParam, lParam);
+    if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) Report({EventKind::Activate});
+    return result;
+}
+
+LRESULT FormWindow::OnSysCommand(WPARAM wParam, LPARAM lParam) {
+    // The form has no task-bar button of its own; minimising it minimises the application to
+    // its button.
+    if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+        HWND owner = ::GetWindow(Handle(), GW_OWNER);
+        if (AppWindow::From(owner)) {
+            ::ShowWindow(owner, SW_MINIMIZE);
+            return 0;
+        }
+    }
+    return Default(WM_SYSCOMMAND, wParam, lParam);
+}
+
+LRESULT FormWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
+    if (HIWORD(wParam) == BN_CLICKED && lParam) {
+        ControlWindow* control = FindControl(reinterpret_cast<HWND>(lParam));
+        if (control && control->kind == ControlKind::Button && control->target)
+            Dispatch(*control->target, {EventKind::Click});
+    }
+    return 0;
+}
+
+LRESULT FormWindow::OnSettingChange(WPARAM wParam, LPARAM lParam) {
+    // Default first: what the report leads to may destroy this window.
+    const LRESULT result = Default(WM_SETTINGCHANGE, wParam, lParam);
+    Report({EventKind::SettingsChanged});
+    return result;
+}
+
+LRESULT FormWindow::OnEndSession(bool ending) {
+    // Windows may end the process any time after this returns: close now, so the timers are
+    // gone and no key is pressed into a session that is ending.
+    if (ending) Report({EventKind::CloseRequest});
+    return 0;
+}
+
+LRESULT FormWindow::OnDpiChanged(int dpi, const RECT* suggested) {
+    ChangeDpi(dpi, *suggested);
+    return 0;
+}
+
+LRESULT FormWindow::OnNcDestroy(WPARAM wParam, LPARAM lParam) {
+    if (AppWindow* app = AppWindow::From(::GetWindow(Handle(), GW_OWNER))) app->FormDestroyed(Handle());
+    return Default(WM_NCDESTROY, wParam, lParam);
+}
+
+void FormWindow::Report(const Event& event) {
+    if (host_) Dispatch(*host_, event);
+}
+
+HWND FormWindow::CreateChild(DWORD exStyle, const wchar_t* className, const std::wstring& text,
+                             DWORD style, const RECT& r) {
+    return ::CreateWindowExW(exStyle, className, text.c_str(), style, r.left, r.top,
+                             r.right - r.left, r.bottom - r.top, Handle(),
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_++)), Instance(),
+                             nullptr);
+}
+
+void FormWindow::MakeFont() {
+    font_.Reset(::CreateFontW(Scale(fontSpec_.height, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                              DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                              DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                              Widen(fontSpec_.name).c_str()));
+}
+
+// The position the user asks for with a scroll bar, or -1 for codes that ask nothing.
+int FormWindow::RequestedPosition(int bar, int code) const {
+    const ScrollBarState& state = bars_[bar];
+    const int last = std::max(state.range - state.page, 0);
+    int position = state.position;
+    switch (code) {
+    case SB_LINEUP: position -= kLineStep; break;
+    case SB_LINEDOWN: position += kLineStep; break;
+    case SB_PAGEUP: position -= state.page; break;
+    case SB_PAGEDOWN: position += state.page; break;
+    case SB_TOP: position = 0; break;
+    case SB_BOTTOM: position = last; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+        // The 32-bit track position; the message's own is cut to 16 bits.
+        SCROLLINFO info{};
+        info.cbSize = sizeof(info);
+        info.fMask = SIF_TRACKPOS;
+        if (!::GetScrollInfo(Handle(), bar == 0 ? SB_HORZ : SB_VERT, &info)) return -1;
+        position = Unscale(info.nTrackPos, dpi_);
+        break;
+    }
+    default:
+        return -1;
+    }
+    return std::clamp(position, 0, last);
+}
+
+void FormWindow::ApplyScrollBar(int bar) {
+    const ScrollBarState& state = bars_[bar];
+    SCROLLINFO info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    if (state.visible) {
+        info.nMax = std::max(Scale(state.range, dpi_) - 1, 0);
+        info.nPage = static_cast<UINT>(std::max(Scale(state.page, dpi_), 0));
+        info.nPos = Scale(state.position, dpi_);
+    }
+    const int which = bar == 0 ? SB_HORZ : SB_VERT;
+    ::SetScrollInfo(Handle(), which, &info, TRUE);
+    ::ShowScrollBar(Handle(), which, state.visible);
+}
+
+void FormWindow::Paint() {
+    PaintScope paint(Handle());
+    const RECT& area = paint.Area();
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return;
+    if (doubleBuffered_) {
+        // Drawn off screen and copied in one BitBlt: the background is never seen alone.
+        MemoryDC memory(paint.Dc());
+        GdiObject<HBITMAP> buffer(::CreateCompatibleBitmap(paint.Dc(), width, height));
+        if (memory && buffer) {
+            Selection selected(memory.Get(), buffer.Get());
+            ::SetViewportOrgEx(memory.Get(), -area.left, -area.top, nullptr);
+            PaintSurface(memory.Get(), area);
+            ::SetViewportOrgEx(memory.Get(), 0, 0, nullptr);
+            ::BitBlt(paint.Dc(), area.left, area.top, width, height, memory.Get(), 0, 0, SRCCOPY);
+            return;
+        }
+    }
+    PaintSurface(paint.Dc(), area);
+}
+
+// The background and what the portable form draws on it: labels and pictures.
+void FormWindow::PaintSurface(HDC dc, const RECT& area) {
+    ::FillRect(dc, &area, ::GetSysColorBrush(COLOR_BTNFACE));
+    if (!host_) return;
+    const std::vector<SurfaceItem> items = host_->SurfaceItems();
+    Selection font(dc, Font());
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+    for (const SurfaceItem& item : items) {
+        RECT r = ScaleRect(item.rect, dpi_);
+        if (item.kind == SurfaceItem::Kind::Text) {
+            const std::wstring text = Widen(item.text);
+            ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+                        DT_LEFT | DT_TOP | DT_EXPANDTABS | DT_NOCLIP);
+        } else if (item.picture && item.picture->Handle()) {
+            // At its natural size from the top-left corner, cut off at the rectangle.
+            const int width = std::min<int>(item.picture->Width(), r.right - r.left);
+            const int height = std::min<int>(item.picture->Height(), r.bottom - r.top);
+            if (width <= 0 || height <= 0) continue;
+            MemoryDC source(dc);
+            if (!source) continue;
+            Selection picture(source.Get(), static_cast<HGDIOBJ>(item.picture->Handle()));
+            ::BitBlt(dc, r.left, r.top, width, height, source.Get(), 0, 0, SRCCOPY);
+        }
+    }
+}
+
+// Moves to another DPI: the font, the controls and the scroll bars are scaled anew from
+// their 96-DPI values, then the window takes the rectangle Windows suggests; its WM_SIZE
+// lets the portable side lay the controls out again.
+void FormWindow::ChangeDpi(int dpi, const RECT& suggested) {
+    if (dpi <= 0) return;
+    dpi_ = dpi;
+    GdiObject<HFONT> old = std::move(font_);  // freed once no control uses it
+    MakeFont();
+    for (ControlWindow* control : controls_) {
+        ::SendMessageW(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), TRUE);
+        PlaceControl(*control, control->bounds);
+    }
+    ApplyScrollBar(0);
+    ApplyScrollBar(1);
+    ::InvalidateRect(Handle(), nullptr, FALSE);
+    // Last: the resize it reports is the portable side's to act on.
+    ::SetWindowPos(Handle(), nullptr, suggested.left, suggested.top,
+                   suggested.right - suggested.left, suggested.bottom - suggested.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 // Reports focus changes of a control to its portable object; frees its record at the end.
 LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
@@ -544,7 +691,8 @@ LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPA
             return ::DefSubclassProc(hwnd, message, wParam, lParam);
         }
     } catch (...) {
-        // Nothing may unwind into the window manager; Dispatch has shown what it could.
+        // Nothing may unwind into the window manager.
+        ShowCurrentException(ErrorBoundary::Event);
         return 0;
     }
 }
@@ -650,5 +798,20 @@ void ShowForm(NativeHandle form, int showCommand) {
 }
 
 bool IsFormVisible(NativeHandle form) { return ::IsWindowVisible(NativeWindow(form)) != FALSE; }
+
+// --- the message loop ---------------------------------------------------------------
+
+void RunMessageLoop() {
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        // The dialog manager gives the active form Tab, Shift+Tab and the arrow keys.
+        HWND active = ::GetActiveWindow();
+        if (active && IsFormWindow(active) && ::IsDialogMessageW(active, &msg)) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+void QuitMessageLoop() { ::PostQuitMessage(0); }
 
 }  // namespace platform::backend

@@ -36,9 +36,9 @@ TEST_F(AppFixture, MainWindowLoadsItsControlsInOrderAndStopsBothTimersBeforeTheL
     // Both timers armed at their default while loading, and were stopped right after.
     std::vector<std::string> timerCalls;
     for (const auto& c : hl::Calls())
-        if (c.name == "SetTimer" || c.name == "KillTimer") timerCalls.push_back(c.name);
-    EXPECT_EQ(timerCalls, (std::vector<std::string>{"SetTimer", "SetTimer", "KillTimer", "KillTimer"}));
-    EXPECT_EQ(hl::CallsNamed("SetTimer")[0].args[0], 1000u);
+        if (c.name == "ArmTimer" || c.name == "DisarmTimer") timerCalls.push_back(c.name);
+    EXPECT_EQ(timerCalls, (std::vector<std::string>{"ArmTimer", "ArmTimer", "DisarmTimer", "DisarmTimer"}));
+    EXPECT_EQ(hl::CallsNamed("ArmTimer")[0].args[0], 1000u);
     EXPECT_EQ(hl::ArmedTimerCount(), 0);
     EXPECT_FALSE(Form1->Timer1->Enabled());
     EXPECT_EQ(Form1->Timer2->Interval(), 1000u);
@@ -134,7 +134,7 @@ TEST_F(MainFormFixture, ClosingEndsTheLoopAndDestroyingStopsTheKeys) {
     Form1->Edit1->SetText("1");
     hl::Click(Form1->Button1->Handle());
     hl::Advance(250);
-    ASSERT_FALSE(hl::CallsNamed("keybd_event").empty());
+    ASSERT_FALSE(hl::CallsNamed("InjectKeyEvent").empty());
 
     hl::RequestClose(Form1->Handle());
     EXPECT_TRUE(hl::QuitRequested());

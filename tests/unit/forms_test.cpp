@@ -59,7 +59,7 @@ TEST_F(FormLoad, BindsFieldsWiresHandlersAndGivesBackTheStoredScrollOffset) {
     EXPECT_EQ(form->clicks, 1);
     // The timer armed itself, at its default period, the moment its handler was set.
     EXPECT_TRUE(form->Beat->Armed());
-    EXPECT_EQ(hl::CallsNamed("SetTimer").at(0).args.at(0), 1000u);
+    EXPECT_EQ(hl::CallsNamed("ArmTimer").at(0).args.at(0), 1000u);
 }
 
 TEST_F(FormLoad, RejectsNamesTheClassDoesNotHave) {

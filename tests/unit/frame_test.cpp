@@ -103,10 +103,10 @@ protected:
         ExpectStore(std::vector<std::uint8_t>(capture::kFrameBytes, kUntouched));
     }
 
-    // The SendMessageA calls of the last delivery, as (window, message, wParam, lParam).
+    // The SendCaptureMessage calls of the last delivery, as (window, message, wParam, lParam).
     static std::vector<std::vector<std::uintptr_t>> Sent() {
         std::vector<std::vector<std::uintptr_t>> out;
-        for (const auto& call : hl::CallsNamed("SendMessageA")) out.push_back(call.args);
+        for (const auto& call : hl::CallsNamed("SendCaptureMessage")) out.push_back(call.args);
         return out;
     }
 

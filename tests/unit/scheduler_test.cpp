@@ -18,7 +18,7 @@ protected:
         std::vector<std::uint64_t> out;
         size_t i = 0;
         for (const auto& c : hl::Calls()) {
-            if (c.name != "keybd_event") continue;
+            if (c.name != "InjectKeyEvent") continue;
             if (c.args[0] == vk && c.args[2] == 0x0201) out.push_back(at[i]);
             ++i;
         }
@@ -28,7 +28,7 @@ protected:
     std::vector<std::uint64_t> Run(std::uint64_t ms) {
         for (std::uint64_t t = 0; t < ms; ++t) {
             hl::Advance(1);
-            while (stamps.size() < hl::CallsNamed("keybd_event").size()) stamps.push_back(hl::Now());
+            while (stamps.size() < hl::CallsNamed("InjectKeyEvent").size()) stamps.push_back(hl::Now());
         }
         return stamps;
     }
@@ -44,12 +44,12 @@ TEST_F(Scheduler, ATickIsExactlyFourCallsWithTheChannelsKey) {
     hl::ClearCalls();
     hl::Advance(200);  // the jump tick at 100, then at 200 both: jump armed first, ticks first
     EXPECT_EQ(CallLog(), (std::vector<std::string>{
-        "MapVirtualKeyA(0x41, 0)", "keybd_event(0x41, 0x1e, 0x201, 0)",
-        "MapVirtualKeyA(0x41, 0)", "keybd_event(0x41, 0x1e, 0x202, 0)",
-        "MapVirtualKeyA(0x41, 0)", "keybd_event(0x41, 0x1e, 0x201, 0)",
-        "MapVirtualKeyA(0x41, 0)", "keybd_event(0x41, 0x1e, 0x202, 0)",
-        "MapVirtualKeyA(0x42, 0)", "keybd_event(0x42, 0x30, 0x201, 0)",
-        "MapVirtualKeyA(0x42, 0)", "keybd_event(0x42, 0x30, 0x202, 0)",
+        "ScanCodeOfKey(0x41)", "InjectKeyEvent(0x41, 0x1e, 0x201)",
+        "ScanCodeOfKey(0x41)", "InjectKeyEvent(0x41, 0x1e, 0x202)",
+        "ScanCodeOfKey(0x41)", "InjectKeyEvent(0x41, 0x1e, 0x201)",
+        "ScanCodeOfKey(0x41)", "InjectKeyEvent(0x41, 0x1e, 0x202)",
+        "ScanCodeOfKey(0x42)", "InjectKeyEvent(0x42, 0x30, 0x201)",
+        "ScanCodeOfKey(0x42)", "InjectKeyEvent(0x42, 0x30, 0x202)",
     }));
 }
 
@@ -66,7 +66,7 @@ TEST_F(Scheduler, StartConvertsBothPeriodsAndArmsBothTimers) {
 
 TEST_F(Scheduler, DefaultTextsPressOnceASecondFromOneSecondAfterTheClick) {
     hl::Advance(700);  // time passes before the click; nothing is pressed
-    EXPECT_TRUE(hl::CallsNamed("keybd_event").empty());
+    EXPECT_TRUE(hl::CallsNamed("InjectKeyEvent").empty());
     hl::Click(Form1->Button1->Handle());
     auto at = Run(2000);
     EXPECT_EQ(Presses(A, at), (std::vector<std::uint64_t>{1700, 2700}));
@@ -113,7 +113,7 @@ TEST_F(Scheduler, StopThenStartRestartsBothAndStopWhileStoppedDoesNothing) {
     Run(1500);
     Stop();
     Run(3000);
-    EXPECT_EQ(hl::CallsNamed("keybd_event").size(), 2u);  // only the press and release at 1000
+    EXPECT_EQ(hl::CallsNamed("InjectKeyEvent").size(), 2u);  // only the press and release at 1000
     hl::Click(Form1->Button1->Handle());  // unchanged texts, at 4500
     stamps.clear();
     hl::ClearCalls();
@@ -141,8 +141,8 @@ TEST_F(Scheduler, ABadTextIsReportedAndTheChannelsGoOnAsTheyWere) {
         ASSERT_EQ(hl::ErrorBoxes().size(), 1u);
         EXPECT_EQ(hl::ErrorBoxes()[0].text, c.box);
         EXPECT_EQ(JumpPeriod, c.jumpPeriod);
-        EXPECT_TRUE(hl::CallsNamed("SetTimer").empty());
-        EXPECT_TRUE(hl::CallsNamed("KillTimer").empty());
+        EXPECT_TRUE(hl::CallsNamed("ArmTimer").empty());
+        EXPECT_TRUE(hl::CallsNamed("DisarmTimer").empty());
         stamps.clear();
         hl::ClearCalls();
         auto at = Run(600);
@@ -187,7 +187,7 @@ TEST_F(Scheduler, KeysGoOnWhileTheErrorBoxIsOpen) {
     hl::WhileErrorBoxOpen([] { hl::Advance(1000); });
     hl::ClearCalls();
     Start("1", "oops");
-    EXPECT_EQ(hl::CallsNamed("keybd_event").size(), 2u * (10 + 5));
+    EXPECT_EQ(hl::CallsNamed("InjectKeyEvent").size(), 2u * (10 + 5));
 }
 
 TEST_F(Scheduler, TheDecimalSeparatorIsReadAgainWhenWindowsAnnouncesAChange) {
@@ -209,5 +209,5 @@ TEST_F(Scheduler, TicksTypeIntoTheProgramsOwnEditOnlyThroughWindows) {
     hl::Focus(Form1->Edit1->Handle());
     Run(300);
     EXPECT_EQ(Form1->Edit1->Text(), "1");
-    EXPECT_EQ(hl::CallsNamed("keybd_event").size(), 12u);
+    EXPECT_EQ(hl::CallsNamed("InjectKeyEvent").size(), 12u);
 }

@@ -93,7 +93,7 @@ protected:
 
 std::vector<std::vector<std::uintptr_t>> SentMessages() {
     std::vector<std::vector<std::uintptr_t>> out;
-    for (const auto& call : hl::CallsNamed("SendMessageA")) out.push_back(call.args);
+    for (const auto& call : hl::CallsNamed("SendCaptureMessage")) out.push_back(call.args);
     return out;
 }
 
@@ -158,7 +158,7 @@ TEST_F(SnapshotTest, WithoutALiveCaptureWindowClicksSendNothingAndLeaveTheStore)
 
         for (int i = 0; i < 5; ++i) Click();
 
-        EXPECT_TRUE(hl::CallsNamed("SendMessageA").empty());
+        EXPECT_TRUE(hl::CallsNamed("SendCaptureMessage").empty());
         EXPECT_TRUE(hl::ErrorBoxes().empty());
         for (int r = 0; r < capture::kFrameRows; ++r)
             for (int c = 0; c < capture::kFrameColumns; ++c) {

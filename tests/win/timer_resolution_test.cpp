@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/win32/win32_timer_resolution.h"
+#include "platform/win32/win32_timer.h"
 
 namespace backend = platform::backend;
 using platform::win32::FineTimerResolutionHeld;

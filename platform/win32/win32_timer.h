@@ -1,4 +1,6 @@
-// A finer system clock while a short message timer runs.
+// Message timers, and a finer system clock while a short one runs.
+//
+// Every timer lives on one message-only window (win32_timer.cpp), under an id of its own.
 //
 // Windows advances its timers on the clock interrupt, every 15.625 ms unless a program asks
 // for more. A message timer then fires at the first interrupt after it falls due, so a period
@@ -16,7 +18,8 @@
 
 namespace platform::win32 {
 
-// Told by the timer layer after SetTimer succeeded for `id`, and after KillTimer of `id`.
+// Told by ArmTimer after SetTimer succeeded for `id`, and by DisarmTimer after KillTimer of `id`;
+// exposed for the tests.
 // Timer ids are never reused while armed; a disarm of an id never noted is ignored.
 void NoteTimerArmed(std::uintptr_t id, std::uint32_t intervalMs);
 void NoteTimerDisarmed(std::uintptr_t id);

@@ -1,8 +1,12 @@
-#include "platform/win32/win32_timer_resolution.h"
+// Message timers: SetTimer on one message-only window, WM_TIMER delivered through Dispatch,
+// and the finer system clock that short periods need (see win32_timer.h).
+#include "platform/win32/win32_timer.h"
 
-#include <windows.h>
-
+#include <map>
+#include <memory>
 #include <set>
+
+#include "platform/win32/win32_internal.h"
 
 namespace platform::win32 {
 namespace {
@@ -66,6 +70,61 @@ std::set<std::uintptr_t>& ShortTimers() {
 }
 bool g_held = false;
 
+// --- the timer window -------------------------------------------------------------------
+
+// One message-only window carries every timer, each under an id of its own that is never
+// used again. A tick whose id is no longer armed (one already queued when its timer was
+// disarmed) is dropped, so a disarmed timer never ticks again.
+class TimerWindow final : public Window {
+public:
+    static TimerWindow* Get() {
+        static Owner owner;
+        if (!owner.hwnd) {
+            RegisterWindowClass(kClassName, 0, nullptr, false);
+            owner.hwnd = Window::Create(std::make_unique<TimerWindow>(), 0, kClassName, L"", 0, 0, 0,
+                                        0, 0, HWND_MESSAGE);
+        }
+        return dynamic_cast<TimerWindow*>(FromHandle(owner.hwnd));
+    }
+
+    backend::TimerId Arm(std::uint32_t intervalMs, EventTarget& target) {
+        const UINT_PTR id = nextId_++;
+        if (!::SetTimer(Handle(), id, intervalMs, nullptr)) return nullptr;
+        timers_[id] = &target;
+        return reinterpret_cast<backend::TimerId>(id);
+    }
+
+    void Disarm(backend::TimerId timer) {
+        const auto id = reinterpret_cast<UINT_PTR>(timer);
+        ::KillTimer(Handle(), id);
+        timers_.erase(id);
+    }
+
+protected:
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message != WM_TIMER) return Default(message, wParam, lParam);
+        if (auto it = timers_.find(wParam); it != timers_.end())
+            Dispatch(*it->second, {EventKind::Timer});
+        return 0;
+    }
+
+private:
+    static constexpr const wchar_t* kClassName = L"KeybeatTimerWindow";
+
+    struct Owner {
+        HWND hwnd = nullptr;
+        Owner() = default;
+        Owner(const Owner&) = delete;
+        Owner& operator=(const Owner&) = delete;
+        ~Owner() {
+            if (hwnd) ::DestroyWindow(hwnd);
+        }
+    };
+
+    std::map<UINT_PTR, EventTarget*> timers_;
+    UINT_PTR nextId_ = 1;
+};
+
 }  // namespace
 
 void NoteTimerArmed(std::uintptr_t id, std::uint32_t intervalMs) {
@@ -87,3 +146,22 @@ void NoteTimerDisarmed(std::uintptr_t id) {
 bool FineTimerResolutionHeld() { return g_held; }
 
 }  // namespace platform::win32
+
+namespace platform::backend {
+
+using namespace platform::win32;
+
+TimerId ArmTimer(std::uint32_t intervalMs, EventTarget& target) {
+    TimerWindow* timers = TimerWindow::Get();
+    const TimerId timer = timers ? timers->Arm(intervalMs, target) : nullptr;
+    // A short period needs a finer system clock than the default 15.6 ms tick.
+    if (timer) NoteTimerArmed(reinterpret_cast<std::uintptr_t>(timer), TimerIntervalInForce(intervalMs));
+    return timer;
+}
+
+void DisarmTimer(TimerId timer) {
+    if (TimerWindow* timers = TimerWindow::Get()) timers->Disarm(timer);
+    NoteTimerDisarmed(reinterpret_cast<std::uintptr_t>(timer));
+}
+
+}  // namespace platform::backend

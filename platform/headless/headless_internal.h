@@ -1,0 +1,68 @@
+// What the files of the headless backend share: the one state record (windows, timers, the
+// call log, scripted answers) and small helpers on it. Single-threaded, like the GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/headless/headless.h"
+
+namespace platform::headless {
+
+constexpr std::uintptr_t kStartupLayout = 0x0409;
+
+struct WindowRecord {
+    WindowInfo info;
+    EventTarget* target = nullptr;
+    FormHost* host = nullptr;
+    MessageHandler standIn;
+    Size baseClient;  // client area without scroll bars (forms)
+};
+
+struct TimerRecord {
+    std::uint32_t interval = 0;  // the interval in force, never below the minimum
+    EventTarget* target = nullptr;
+    std::uint64_t due = 0;
+    bool pending = false;  // fell due during a stall, delivered once at the next Advance
+};
+
+struct State {
+    std::uintptr_t nextHandle = 0x100;
+    std::map<std::uintptr_t, WindowRecord> windows;
+    std::map<std::uintptr_t, TimerRecord> timers;  // ordered by arming: ties tick in that order
+    std::vector<Call> calls;
+    std::vector<ErrorBox> errorBoxes;
+    std::function<void()> whileErrorBoxOpen;
+    std::function<void()> loopScript;
+    std::uint64_t now = 0;
+    bool refuseTimers = false;
+    bool quit = false;
+    NativeHandle focus = nullptr;
+    Size newFormClient{854, 461};
+    std::string programPath = "C:\\Program Files\\Keybeat\\Keybeat.exe";
+    int showCommand = 1;
+    std::string decimalSeparator = ".";
+    bool dbcs = false;
+    std::map<std::string, std::uintptr_t> inputMethods;
+    std::uintptr_t currentLayout = kStartupLayout;
+    int failBitmaps = 0;
+    int liveBitmaps = 0;
+    bool failWindowCreation = false;
+};
+
+State& S();
+void Record(std::string name, std::vector<std::uintptr_t> args = {});
+std::uintptr_t NewHandle();
+
+inline std::uintptr_t Id(NativeHandle h) { return reinterpret_cast<std::uintptr_t>(h); }
+inline NativeHandle H(std::uintptr_t id) { return reinterpret_cast<NativeHandle>(id); }
+
+WindowRecord* Find(NativeHandle h);
+WindowRecord& Get(NativeHandle h);  // throws std::logic_error for a window that is not there
+NativeHandle NewWindow(WindowRecord record);
+
+}  // namespace platform::headless
