@@ -41,6 +41,7 @@ void TForm1::Button1Click(TObject*) {
     const std::string& separator = platform::Application->DecimalSeparator();
     JumpPeriod = keys::PeriodFromText(Edit1->Text(), separator);
     DrinkPeriod = keys::PeriodFromText(Edit2->Text(), separator);
+    os::PrepareKeyInjection();
     Timer1->SetInterval(keys::IntervalFromPeriod(JumpPeriod));
     Timer1->SetEnabled(true);
     Timer2->SetInterval(keys::IntervalFromPeriod(DrinkPeriod));

@@ -217,6 +217,11 @@ void DisarmTimer(TimerId timer);
 std::unique_ptr<NativeBitmap> CreateBitmap(int width, int height);
 
 // --- key injection -------------------------------------------------------------------
+// Called by Start before any timer is armed. Throws an Exception whose message says why,
+// in plain words, when this system cannot inject keys at all; may tell the user once about
+// a limit that remains (keys that reach only some windows). Windows: nothing to check.
+void PrepareKeyInjection();
+
 // The scan code of virtual key `virtualKey` under the keyboard layout in force, 0 when it
 // has none. Windows: MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC).
 unsigned ScanCodeOfKey(unsigned virtualKey);

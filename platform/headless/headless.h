@@ -99,5 +99,7 @@ void InstallInputMethod(const std::string& displayName, NativeHandle layout);
 void FailBitmaps(int count);              // the next `count` CreateBitmap calls throw
 int LiveBitmapCount();                    // bitmaps made and not yet released
 void FailWindowCreation(bool fail);       // CreateFormWindow throws EOutOfResources
+// PrepareKeyInjection throws an Exception with `message` (empty: keys can be injected).
+void RefuseKeyInjection(std::string message);
 
 }  // namespace platform::headless

@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "platform/headless/headless_internal.h"
+#include "platform/sysutils.h"
 
 namespace platform::backend {
 
@@ -24,6 +25,10 @@ void ActivateKeyboardLayout(LayoutHandle layout) {
     S().currentLayout = Id(layout);
 }
 
+void PrepareKeyInjection() {
+    if (!S().keyInjectionError.empty()) throw Exception(S().keyInjectionError);
+}
+
 unsigned ScanCodeOfKey(unsigned virtualKey) {
     Record("ScanCodeOfKey", {virtualKey});
     switch (virtualKey) {  // the US layout's scan codes
@@ -40,6 +45,8 @@ void InjectKeyEvent(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_
 }  // namespace platform::backend
 
 namespace platform::headless {
+
+void RefuseKeyInjection(std::string message) { S().keyInjectionError = std::move(message); }
 
 void InstallInputMethod(const std::string& displayName, NativeHandle layout) {
     S().inputMethods[displayName] = Id(layout);

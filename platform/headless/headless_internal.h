@@ -52,6 +52,7 @@ struct State {
     int failBitmaps = 0;
     int liveBitmaps = 0;
     bool failWindowCreation = false;
+    std::string keyInjectionError;  // PrepareKeyInjection throws it when set
 };
 
 State& S();

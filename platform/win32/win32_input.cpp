@@ -37,6 +37,8 @@ void ActivateKeyboardLayout(LayoutHandle layout) {
     ::ActivateKeyboardLayout(static_cast<HKL>(layout), 0);
 }
 
+void PrepareKeyInjection() {}
+
 unsigned ScanCodeOfKey(unsigned virtualKey) { return ::MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC); }
 
 void InjectKeyEvent(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_t flags) {

@@ -151,6 +151,17 @@ TEST_F(Scheduler, ABadTextIsReportedAndTheChannelsGoOnAsTheyWere) {
     }
 }
 
+TEST_F(Scheduler, WhenKeysCannotBeInjectedStartSaysSoAndArmsNothing) {
+    hl::RefuseKeyInjection("This display cannot take key presses");
+    Start("1", "2");
+    ASSERT_EQ(hl::ErrorBoxes().size(), 1u);
+    EXPECT_EQ(hl::ErrorBoxes()[0].text, "This display cannot take key presses.");
+    EXPECT_TRUE(hl::CallsNamed("ArmTimer").empty());
+    EXPECT_EQ(JumpPeriod, 1.0f);  // the texts were read first
+    Run(3000);
+    EXPECT_TRUE(hl::CallsNamed("InjectKeyEvent").empty());
+}
+
 TEST_F(Scheduler, WhenThePlatformRefusesATimerTheRestOfStartIsNotDone) {
     Start("10", "10");
     hl::RefuseTimers(true);
