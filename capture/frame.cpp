@@ -3,7 +3,8 @@
 // The callback lays the frame's rows into the store bottom row first, so a bottom-up DIB
 // frame ends up top row first. The copy grid is Panel1's size, which is larger than the
 // store (393 x 313 against 320 x 240) and says nothing about the frame's real length, so
-// the grid is clipped to the store and every read is bounded by the frame's dwBytesUsed.
+// the grid is clipped to the store and every read is bounded by the frame's dwBytesUsed and
+// dwBufferLength, whichever is smaller.
 #include "capture/frame.h"
 
 #include <algorithm>
@@ -21,7 +22,9 @@ void CopyFrame(const VideoHeader* header, int width, int height) {
     const int columns = std::clamp(width, 0, kFrameColumns);
     const int rows = std::clamp(height, 0, kFrameRows);
     const std::size_t rowBytes = std::size_t(columns) * 3;
-    const std::size_t available = header->dwBytesUsed;
+    // A driver that claims more bytes used than its buffer holds must not make us read past
+    // the buffer: both lengths bound the reads.
+    const std::size_t available = std::min(header->dwBytesUsed, header->dwBufferLength);
     std::size_t source = 0;  // runs on from one row to the next
     for (int row = rows - 1; row >= 0 && source < available; --row) {
         const std::size_t n = std::min(rowBytes, (available - source) / 3 * 3);

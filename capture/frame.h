@@ -31,7 +31,8 @@ constexpr unsigned WM_CAP_SET_CALLBACK_FRAME = 0x0405;  // WM_USER + 5
 
 // Copies a frame of rows `width` pixels wide into the store, its first row into store row
 // height - 1 and upwards from there; the grid is clipped to the store, reads stop at the
-// frame's dwBytesUsed, and a null header or data copies nothing.
+// frame's dwBytesUsed or dwBufferLength, whichever is smaller, and a null header or data
+// copies nothing.
 void CopyFrame(const VideoHeader* header, int width, int height);
 
 }  // namespace capture

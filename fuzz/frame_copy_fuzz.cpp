@@ -1,6 +1,7 @@
 // The frame copy against any panel size and any frame a capture window might hand over.
 //
-// Input: width and height (two bytes each, taken modulo 2001), a flag byte, the frame's
+// Input: width and height (two bytes each, taken modulo 2001), a flag byte (1: no header,
+// 2: no data, 4: the caller is a window, 8: dwBytesUsed above the buffer's length), the frame's
 // length (four bytes, modulo twice the store's size) and the frame's bytes (repeated to the
 // length). The frame lives in a heap block of exactly its length and the store is a global
 // array, so AddressSanitizer stops any byte read or written outside either. The store must
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     capture::VideoHeader header{};
     header.lpData = (flags & 2) ? nullptr : frame.get();
     header.dwBufferLength = std::uint32_t(length);
-    header.dwBytesUsed = std::uint32_t(length);
+    // Flag 8: a driver that claims more bytes used than its buffer holds.
+    header.dwBytesUsed = std::uint32_t((flags & 8) ? length + 1 + (flags >> 4) * 960 : length);
     const capture::VideoHeader* given = (flags & 1) ? nullptr : &header;
 
     // The store before and after, against a model of the copy: frame row i into store row

@@ -166,6 +166,28 @@ TEST_F(FrameCallbackTest, BottomUpFrameLandsUprightAndWhole) {
     }
 }
 
+TEST_F(FrameCallbackTest, ReadsStopAtTheSmallerOfTheBytesUsedAndTheBuffersLength) {
+    // The buffer is a block of exactly its length: a read past it is an ASan report.
+    struct Case { const char* what; std::size_t buffer; std::size_t used; };
+    const Case cases[] = {
+        {"claims more than its buffer holds", 960, 960 + 960},
+        {"claims less than its buffer holds", 1920, 962},
+        {"claims a length beyond any frame", 9, 0xFFFFFFFF},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), kUntouched);
+        SetPanel(320, 240);
+        Frame frame(k.buffer);
+        for (std::size_t i = 0; i < k.buffer; ++i) frame[i] = std::uint8_t(i * 7 + 1);
+        frame.header.dwBytesUsed = std::uint32_t(k.used);
+
+        EXPECT_EQ(Deliver(&frame.header), 0);
+
+        ExpectStore(Expected(320, 240, frame.bytes.get(), std::min(k.buffer, k.used)));
+    }
+}
+
 TEST_F(FrameCallbackTest, UninstallsItselfOnceFromTheWindowThatCalled) {
     const platform::NativeHandle other = hl::CreateStandIn([](unsigned, std::uintptr_t, std::intptr_t) { return 0; });
     const platform::NativeHandle dead = hl::CreateStandIn([](unsigned, std::uintptr_t, std::intptr_t) { return 0; });
