@@ -18,6 +18,7 @@ TApplication::~TApplication() {
     // owner window still exists.
     DestroyComponents();
     mainForm_ = nullptr;
+    for (const auto& reset : formRefs_) reset();
     if (handle_) backend::DestroyWindow(handle_);
 }
 

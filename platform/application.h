@@ -1,8 +1,10 @@
 // The application object: title, hidden owner window, main form, message loop, error box.
 #pragma once
 
+#include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/forms.h"
@@ -17,9 +19,10 @@ public:
 
     void Initialize() {}
 
-    // Makes a form owned by the application: `ref` points at it while its constructor
-    // runs and is reset to null if the constructor or the window fails. The first form is the main form
-    // and gets its window at once.
+    // Makes a form owned by the application: `ref` points at it from just before its
+    // constructor runs until the application destroys it, and is reset to null then, or at
+    // once if the constructor or the window fails. The first form is the main form and gets
+    // its window at once.
     template <class Form>
     void CreateForm(Form*& ref) {
         void* memory = ::operator new(sizeof(Form));
@@ -34,6 +37,8 @@ public:
         }
         try {
             FormCreated(*form);
+            // When the application destroys the form at exit, `ref` must not point at it.
+            formRefs_.push_back([&ref] { ref = nullptr; });
         } catch (...) {
             ref = nullptr;
             delete form;
@@ -66,6 +71,7 @@ private:
     TForm* mainForm_ = nullptr;
     std::string decimalSeparator_ = ".";
     backend::LayoutHandle startupLayout_ = nullptr;
+    std::vector<std::function<void()>> formRefs_;  // reset each form's variable to null
 };
 
 // The one application object; the backend's process entry creates it before the program's

@@ -141,6 +141,7 @@ TEST_F(MainFormFixture, ClosingEndsTheLoopAndDestroyingStopsTheKeys) {
 
     delete platform::Application;  // what happens as the process exits
     platform::Application = nullptr;
+    EXPECT_EQ(Form1, nullptr) << "nothing may reach the destroyed window through Form1";
     hl::ClearCalls();
     hl::Advance(10000);
     EXPECT_TRUE(hl::Calls().empty());

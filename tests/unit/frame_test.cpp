@@ -188,6 +188,17 @@ TEST_F(FrameCallbackTest, ReadsStopAtTheSmallerOfTheBytesUsedAndTheBuffersLength
     }
 }
 
+TEST_F(FrameCallbackTest, AFrameAfterTheWindowWentCopiesNothing) {
+    Frame frame = BottomUpFrame(320, 240);
+    delete platform::Application;  // the process is ending; the capture driver is late
+    platform::Application = nullptr;
+
+    EXPECT_EQ(Deliver(&frame.header), 0);
+
+    ExpectStoreUntouched();
+    EXPECT_EQ(Sent(), Messages{Uninstall(window_)});
+}
+
 TEST_F(FrameCallbackTest, UninstallsItselfOnceFromTheWindowThatCalled) {
     const platform::NativeHandle other = hl::CreateStandIn([](unsigned, std::uintptr_t, std::intptr_t) { return 0; });
     const platform::NativeHandle dead = hl::CreateStandIn([](unsigned, std::uintptr_t, std::intptr_t) { return 0; });
