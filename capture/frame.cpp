@@ -38,6 +38,13 @@ void CopyFrame(const VideoHeader* header, int width, int height) {
 std::intptr_t PLATFORM_CALLBACK FrameCallback(platform::NativeHandle window,
                                              capture::VideoHeader* header) {
     namespace os = platform::backend;
+    // A capture driver may call from a thread of its own. The store, Panel1 and the snapshot
+    // belong to the GUI thread, so the copy runs there while this thread waits: the frame's
+    // bytes stay valid for the copy, and a snapshot never reads the store half written.
+    if (!os::OnGuiThread()) {
+        os::RunOnGuiThread([&] { FrameCallback(window, header); });
+        return 0;
+    }
     const int width = Form1 && Form1->Panel1 ? Form1->Panel1->Width() : 0;
     const int height = Form1 && Form1->Panel1 ? Form1->Panel1->Height() : 0;
     capture::CopyFrame(header, width, height);

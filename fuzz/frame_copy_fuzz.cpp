@@ -39,6 +39,8 @@ const platform::NativeHandle kCaller = reinterpret_cast<platform::NativeHandle>(
 }  // namespace
 
 namespace platform::backend {
+bool OnGuiThread() { return true; }
+void RunOnGuiThread(const std::function<void()>& work) { work(); }
 bool CaptureWindowAlive(NativeHandle window) { return window == kCaller && callerIsWindow; }
 void SendCaptureMessage(NativeHandle window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     if (window == kCaller && message == capture::WM_CAP_SET_CALLBACK_FRAME && wParam == 0 && lParam == 0)

@@ -6,6 +6,15 @@ namespace platform {
 
 TApplication* Application = nullptr;
 
+namespace {
+
+// An error that cannot be shown in its box still reaches the user some other way.
+void ShowErrorText(const std::string& text, const std::string& caption, NativeHandle owner) {
+    if (!backend::ShowErrorBox(text, caption, owner)) backend::ReportUnshownError(text, caption);
+}
+
+}  // namespace
+
 TApplication::TApplication() : TComponent(nullptr) {
     title_ = ApplicationTitle(backend::ProgramPath());
     startupLayout_ = backend::CurrentKeyboardLayout();
@@ -48,7 +57,7 @@ void TApplication::Terminate() {
 void TApplication::ShowException(const Exception& error) { ShowErrorMessage(error.Message()); }
 
 void TApplication::ShowErrorMessage(const std::string& message) {
-    backend::ShowErrorBox(ErrorBoxText(message), title_, handle_);
+    ShowErrorText(ErrorBoxText(message), title_, handle_);
 }
 
 void ShowCurrentException(ErrorBoundary where) noexcept {
@@ -58,8 +67,7 @@ void ShowCurrentException(ErrorBoundary where) noexcept {
         if (Application)
             Application->ShowErrorMessage(*message);
         else  // before the application object, or after it: a box of its own, unowned
-            backend::ShowErrorBox(ErrorBoxText(*message), ApplicationTitle(backend::ProgramPath()),
-                                  nullptr);
+            ShowErrorText(ErrorBoxText(*message), ApplicationTitle(backend::ProgramPath()), nullptr);
     } catch (...) {
         // The error box itself failed; nothing is left to report it with.
     }

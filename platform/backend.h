@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,10 +182,25 @@ bool IsFormVisible(NativeHandle form);
 void RunMessageLoop();
 void QuitMessageLoop();
 
+// The GUI thread is the one that made the application window and runs the message loop;
+// the program's objects belong to it. Code called on another thread (a capture driver's
+// callback) hands its work over: RunOnGuiThread runs `work` there and returns once it has
+// run, so whatever `work` refers to may live on the caller's stack. The GUI thread takes it
+// between messages, or while it waits for another thread itself, so a caller that the GUI
+// thread is waiting for cannot deadlock it. On the GUI thread `work` runs at once. Once the
+// application window is gone (the program is ending), `work` does not run at all. Errors
+// thrown by `work` are shown on the GUI thread like any other event's.
+bool OnGuiThread();
+void RunOnGuiThread(const std::function<void()>& work);
+
 // A modal message box owned by `owner`: stop icon, one OK button. The program's other
 // windows are disabled while it is open and timers go on ticking; the active window and
 // its focus come back afterwards.
-void ShowErrorBox(const std::string& text, const std::string& caption, NativeHandle owner);
+// Returns false when the box could not be shown at all (no memory, another desktop).
+bool ShowErrorBox(const std::string& text, const std::string& caption, NativeHandle owner);
+// The last way to tell the user of an error whose box could not be shown: a notice the
+// system shows by itself where it has one, and the debugger output or standard error.
+void ReportUnshownError(const std::string& text, const std::string& caption) noexcept;
 
 // --- keyboard layouts ----------------------------------------------------------------
 using LayoutHandle = void*;

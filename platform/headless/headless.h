@@ -21,7 +21,7 @@ void Reset();
 // --- outside calls ---------------------------------------------------------------------
 // Calls that reach beyond the program, under their names in the contract: ArmTimer,
 // DisarmTimer, ScanCodeOfKey, InjectKeyEvent, CaptureWindowAlive, SendCaptureMessage,
-// ShowErrorBox, CreateBitmap, ActivateKeyboardLayout.
+// ShowErrorBox, ReportUnshownError, CreateBitmap, ActivateKeyboardLayout.
 struct Call {
     std::string name;
     std::vector<std::uintptr_t> args;
@@ -80,8 +80,17 @@ struct ErrorBox {
     NativeHandle owner = nullptr;
 };
 const std::vector<ErrorBox>& ErrorBoxes();
+// The next `count` boxes cannot be shown (ShowErrorBox answers false); what was reported
+// instead, through ReportUnshownError, is kept apart.
+void FailErrorBoxes(int count);
+const std::vector<ErrorBox>& UnshownErrors();
 // Runs while a box is "open" (for example to advance the clock meanwhile).
 void WhileErrorBoxOpen(std::function<void()> action);
+
+// --- other threads ---------------------------------------------------------------------
+// RunOnGuiThread from another thread waits until the test, on the thread that called Reset,
+// lets the work run here (as a message loop would). Returns how many pieces ran.
+int RunHandedOverWork();
 
 // --- message loop ----------------------------------------------------------------------
 // Runs inside RunMessageLoop(); the loop returns when the script returns or QuitMessageLoop

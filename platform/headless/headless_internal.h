@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/backend.h"
@@ -31,11 +32,14 @@ struct TimerRecord {
 };
 
 struct State {
+    std::thread::id guiThread = std::this_thread::get_id();  // the thread that reset it
     std::uintptr_t nextHandle = 0x100;
     std::map<std::uintptr_t, WindowRecord> windows;
     std::map<std::uintptr_t, TimerRecord> timers;  // ordered by arming: ties tick in that order
     std::vector<Call> calls;
     std::vector<ErrorBox> errorBoxes;
+    std::vector<ErrorBox> unshownErrors;
+    int failErrorBoxes = 0;
     std::function<void()> whileErrorBoxOpen;
     std::function<void()> loopScript;
     std::uint64_t now = 0;

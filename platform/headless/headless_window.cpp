@@ -1,6 +1,10 @@
 // Windows as records in memory: the application window, forms and their controls, focus,
 // scroll bars that change the client area, and the "message loop", which runs whatever the
 // test scripted for it.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 #include "platform/headless/headless_internal.h"
 #include "platform/sysutils.h"
 
@@ -15,6 +19,21 @@ Size ClientOf(const WindowRecord& w) {
     if (w.info.scrollBars[0].visible) c.height -= kScrollBarSize;
     if (w.info.scrollBars[1].visible) c.width -= kScrollBarSize;
     return c;
+}
+
+// Work that other threads handed to the GUI thread, waiting for the test to let it run.
+// Apart from the state record: other threads touch it, and Reset must not drop a waiter.
+struct Handover {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::deque<const std::function<void()>*> waiting;
+    std::uint64_t finished = 0;  // how many have run, for the waiters to tell
+    std::uint64_t queued = 0;
+};
+
+Handover& TheHandover() {
+    static Handover handover;
+    return handover;
 }
 
 }  // namespace
@@ -100,6 +119,20 @@ void ShowForm(NativeHandle form, int showCommand) {
 
 bool IsFormVisible(NativeHandle form) { return Get(form).info.visible; }
 
+bool OnGuiThread() { return std::this_thread::get_id() == S().guiThread; }
+
+void RunOnGuiThread(const std::function<void()>& work) {
+    if (OnGuiThread()) {
+        work();
+        return;
+    }
+    Handover& h = TheHandover();
+    std::unique_lock lock(h.mutex);
+    const std::uint64_t ticket = ++h.queued;
+    h.waiting.push_back(&work);
+    h.done.wait(lock, [&] { return h.finished >= ticket; });
+}
+
 void RunMessageLoop() {
     S().quit = false;
     if (auto script = S().loopScript) script();
@@ -153,6 +186,32 @@ void SettingsChanged(NativeHandle form) {
 }
 
 void SetClientSizeForNewForms(Size size) { S().newFormClient = size; }
+
+int RunHandedOverWork() {
+    Handover& h = TheHandover();
+    int ran = 0;
+    for (;;) {
+        const std::function<void()>* work = nullptr;
+        {
+            std::lock_guard lock(h.mutex);
+            if (h.waiting.empty()) break;
+            work = h.waiting.front();
+            h.waiting.pop_front();
+        }
+        try {
+            (*work)();
+        } catch (...) {
+            ShowCurrentException(ErrorBoundary::Event);
+        }
+        ++ran;
+        {
+            std::lock_guard lock(h.mutex);
+            ++h.finished;
+        }
+        h.done.notify_all();
+    }
+    return ran;
+}
 
 void ScriptMessageLoop(std::function<void()> script) { S().loopScript = std::move(script); }
 bool QuitRequested() { return S().quit; }

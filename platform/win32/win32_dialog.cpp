@@ -33,7 +33,7 @@ namespace platform::backend {
 
 using namespace platform::win32;
 
-void ShowErrorBox(const std::string& text, const std::string& caption, NativeHandle owner) {
+bool ShowErrorBox(const std::string& text, const std::string& caption, NativeHandle owner) {
     HWND ownerWindow = static_cast<HWND>(owner);
     if (ownerWindow && !::IsWindow(ownerWindow)) ownerWindow = nullptr;
     HWND active = ::GetActiveWindow();
@@ -45,14 +45,28 @@ void ShowErrorBox(const std::string& text, const std::string& caption, NativeHan
     for (HWND hwnd : windows.found) ::EnableWindow(hwnd, FALSE);
 
     // MessageBox runs a message loop of its own: timers go on ticking meanwhile.
-    ::MessageBoxW(ownerWindow, Widen(text).c_str(), Widen(caption).c_str(),
-                  MB_OK | MB_ICONSTOP | (ownerWindow ? MB_APPLMODAL : MB_TASKMODAL));
+    const int answer = ::MessageBoxW(ownerWindow, Widen(text).c_str(), Widen(caption).c_str(),
+                                     MB_OK | MB_ICONSTOP | (ownerWindow ? MB_APPLMODAL : MB_TASKMODAL));
 
     for (auto it = windows.found.rbegin(); it != windows.found.rend(); ++it)
         if (::IsWindow(*it)) ::EnableWindow(*it, TRUE);
     // Back to where the user was: the window that was active, and its focused control.
     if (active && ::IsWindow(active) && ::IsWindowVisible(active)) ::SetActiveWindow(active);
     if (focus && ::IsWindow(focus) && ::IsWindowVisible(focus)) ::SetFocus(focus);
+    return answer != 0;
+}
+
+void ReportUnshownError(const std::string& text, const std::string& caption) noexcept {
+    try {
+        const std::wstring wideText = Widen(text);
+        const std::wstring wideCaption = Widen(caption);
+        ::OutputDebugStringW((wideCaption + L": " + wideText + L"\n").c_str());
+        // The system draws this box itself, on the desktop in front, without a window of ours.
+        ::MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(),
+                      MB_OK | MB_ICONSTOP | MB_SERVICE_NOTIFICATION);
+    } catch (...) {
+        // Out of memory for the text itself: nothing is left to tell with.
+    }
 }
 
 }  // namespace platform::backend

@@ -16,6 +16,10 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/sysutils.h"
@@ -116,6 +120,7 @@ namespace {
 
 constexpr UINT kShowMainForm = WM_APP + 1;      // to the application window
 constexpr UINT kActivateMainForm = WM_APP + 2;  // to the application window
+constexpr UINT kRunOnGuiThread = WM_APP + 3;    // to the application window, from other threads
 constexpr UINT_PTR kControlSubclass = 1;
 // Control ids start above the ids the dialog manager gives a meaning (IDOK, IDCANCEL, ...):
 // IsDialogMessage sends WM_COMMAND with IDOK for Enter, which must not look like a click.
@@ -139,6 +144,31 @@ LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPA
 
 // --- the application window ------------------------------------------------------------
 
+// Work handed to the GUI thread by other threads, by ticket, while its callers wait.
+class PendingWork {
+public:
+    static LPARAM Add(const std::function<void()>& work) {
+        std::lock_guard lock(mutex_);
+        const LPARAM ticket = ++lastTicket_;
+        waiting_[ticket] = &work;
+        return ticket;
+    }
+    // The work under `ticket`, taken out so that it runs once; null when there is none.
+    static const std::function<void()>* Take(LPARAM ticket) {
+        std::lock_guard lock(mutex_);
+        auto it = waiting_.find(ticket);
+        if (it == waiting_.end()) return nullptr;
+        const std::function<void()>* work = it->second;
+        waiting_.erase(it);
+        return work;
+    }
+
+private:
+    static inline std::mutex mutex_;
+    static inline LPARAM lastTicket_ = 0;
+    static inline std::map<LPARAM, const std::function<void()>*> waiting_;
+};
+
 // A visible 0 x 0 popup at the centre of the screen: it shows nothing, but being visible,
 // unowned and not a tool window, it is the window the task bar makes a button for. The main
 // form is owned by it, so the form gets no button of its own, and the task bar's commands
@@ -153,9 +183,31 @@ public:
         RegisterWindowClass(kClassName, 0, nullptr, true);
         const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;
         const int y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
-        return Window::Create(std::make_unique<AppWindow>(), 0, kClassName, Widen(title).c_str(),
-                              WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-                              x, y, 0, 0, nullptr);
+        HWND hwnd = Window::Create(std::make_unique<AppWindow>(), 0, kClassName, Widen(title).c_str(),
+                                   WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                                   x, y, 0, 0, nullptr);
+        if (hwnd) {
+            guiThread_ = ::GetCurrentThreadId();
+            workWindow_ = hwnd;
+        }
+        return hwnd;
+    }
+
+    static bool OnGuiThread() {
+        const DWORD gui = guiThread_;
+        return gui == 0 || gui == ::GetCurrentThreadId();
+    }
+
+    // SendMessage blocks this thread until the GUI thread has run the work, and lets the GUI
+    // thread take it even while it waits in a SendMessage of its own to this thread. The
+    // message carries a ticket, not the work's address: any program can send any message,
+    // and a forged ticket finds nothing (or runs a waiting caller's work a little early).
+    static void RunOnGuiThread(const std::function<void()>& work) {
+        HWND window = workWindow_;
+        if (!window) return;
+        const LPARAM ticket = PendingWork::Add(work);
+        ::SendMessageW(window, kRunOnGuiThread, 0, ticket);
+        PendingWork::Take(ticket);  // not run: the window went before it could
     }
 
     void FormCreated(HWND form) {
@@ -215,6 +267,12 @@ protected:
             return TRUE;
         case WM_ENDSESSION:
             return 0;
+        case kRunOnGuiThread:
+            if (const std::function<void()>* work = PendingWork::Take(lParam)) RunWork(*work);
+            return 0;
+        case WM_DESTROY:
+            if (workWindow_ == Handle()) workWindow_ = nullptr;
+            return Default(message, wParam, lParam);
         default:
             return Default(message, wParam, lParam);
         }
@@ -222,6 +280,17 @@ protected:
 
 private:
     enum class Hidden { No, UntilRestored, ByMinimise };
+
+    static void RunWork(const std::function<void()>& work) {
+        try {
+            work();
+        } catch (...) {
+            ShowCurrentException(ErrorBoundary::Event);
+        }
+    }
+
+    static inline std::atomic<DWORD> guiThread_{0};
+    static inline std::atomic<HWND> workWindow_{nullptr};
 
     HWND mainForm_ = nullptr;
     Hidden hiddenForm_ = Hidden::No;
@@ -526,7 +595,9 @@ LRESULT FormWindow::OnEndSession(bool ending) {
 }
 
 LRESULT FormWindow::OnDpiChanged(int dpi, const RECT* suggested) {
-    ChangeDpi(dpi, *suggested);
+    // Windows always suggests a rectangle; a message without one came from some other
+    // program, and is not a DPI change to act on.
+    if (suggested) ChangeDpi(dpi, *suggested);
     return 0;
 }
 
@@ -800,6 +871,15 @@ void ShowForm(NativeHandle form, int showCommand) {
 bool IsFormVisible(NativeHandle form) { return ::IsWindowVisible(NativeWindow(form)) != FALSE; }
 
 // --- the message loop ---------------------------------------------------------------
+
+bool OnGuiThread() { return AppWindow::OnGuiThread(); }
+
+void RunOnGuiThread(const std::function<void()>& work) {
+    if (AppWindow::OnGuiThread())
+        work();
+    else
+        AppWindow::RunOnGuiThread(work);
+}
 
 void RunMessageLoop() {
     MSG msg;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app_fixture.h"
@@ -197,6 +199,34 @@ TEST_F(FrameCallbackTest, AFrameAfterTheWindowWentCopiesNothing) {
 
     ExpectStoreUntouched();
     EXPECT_EQ(Sent(), Messages{Uninstall(window_)});
+}
+
+TEST_F(FrameCallbackTest, AFrameFromTheDriversOwnThreadIsCopiedOnTheGuiThread) {
+    SetPanel(2, 2);
+    Frame frame(12);
+    for (std::size_t i = 0; i < 12; ++i) frame[i] = std::uint8_t(0x10 + i);
+    std::thread::id uninstalledOn;
+    hl::DestroyStandIn(window_);
+    window_ = hl::CreateStandIn([&](unsigned, std::uintptr_t, std::intptr_t) {
+        uninstalledOn = std::this_thread::get_id();
+        return 0;
+    });
+    hl::ClearCalls();
+
+    std::atomic<bool> returned = false;
+    std::intptr_t result = -1;
+    std::thread driver([&] {
+        result = FrameCallback(window_, &frame.header);
+        returned = true;
+    });
+    // The GUI thread's loop: the copy waits for it, and the driver waits for the copy.
+    while (!returned) hl::RunHandedOverWork();
+    driver.join();
+
+    EXPECT_EQ(result, 0);
+    ExpectStore(Expected(2, 2, frame.bytes.get(), 12));
+    EXPECT_EQ(Sent(), Messages{Uninstall(window_)});
+    EXPECT_EQ(uninstalledOn, std::this_thread::get_id());
 }
 
 TEST_F(FrameCallbackTest, UninstallsItselfOnceFromTheWindowThatCalled) {

@@ -138,3 +138,23 @@ TEST(EventGuard, ShowsFamilyErrorsDropsAbortsAndBlanksTheRest) {
         Application = nullptr;
     }
 }
+
+TEST(EventGuard, AnErrorWhoseBoxCannotBeShownIsReportedAnotherWay) {
+    hl::Reset();
+    Application = new TApplication;
+    hl::FailErrorBoxes(1);
+    struct Thrower : EventTarget {
+        void HandleEvent(const Event&) override { throw EOutOfResources("Out of system resources"); }
+    } target;
+    Dispatch(target, {EventKind::Click});
+    EXPECT_TRUE(hl::ErrorBoxes().empty());
+    ASSERT_EQ(hl::UnshownErrors().size(), 1u);
+    EXPECT_EQ(hl::UnshownErrors()[0].text, "Out of system resources.");
+    EXPECT_EQ(hl::UnshownErrors()[0].caption, "Keybeat");
+
+    Dispatch(target, {EventKind::Click});  // the next box shows as usual
+    EXPECT_EQ(hl::ErrorBoxes().size(), 1u);
+    EXPECT_EQ(hl::UnshownErrors().size(), 1u);
+    delete Application;
+    Application = nullptr;
+}

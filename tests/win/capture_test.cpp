@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "capture/frame.h"
@@ -73,6 +75,8 @@ public:
     CAPVIDEOCALLBACK Installed() const { return installed_; }
     // Every WM_CAP_SET_CALLBACK_FRAME received, by its lParam.
     const std::vector<LPARAM>& Received() const { return received_; }
+    // For each of those: whether another thread sent it.
+    const std::vector<bool>& FromOtherThread() const { return fromOtherThread_; }
     void ClearReceived() { received_.clear(); }
 
     // A window that has a frame ready hands it over while it handles the install itself.
@@ -104,6 +108,7 @@ private:
         auto* self = reinterpret_cast<StandInCaptureWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (self && message == WM_CAP_SET_CALLBACK_FRAME) {
             self->received_.push_back(lParam);
+            self->fromOtherThread_.push_back(::InSendMessage() != FALSE);
             self->installed_ = reinterpret_cast<CAPVIDEOCALLBACK>(lParam);
             if (self->installed_ && !self->eagerFrame_.empty()) self->Deliver(self->eagerFrame_);
             return TRUE;
@@ -115,6 +120,7 @@ private:
     HWND hwnd_ = nullptr;
     CAPVIDEOCALLBACK installed_ = nullptr;
     std::vector<LPARAM> received_;
+    std::vector<bool> fromOtherThread_;
     std::vector<std::uint8_t> eagerFrame_;
 };
 
@@ -248,6 +254,49 @@ TEST_F(CaptureTest, InstallIsSentBeforeTheStoreIsCopied) {
 
     EXPECT_EQ(camera.Received(), (std::vector<LPARAM>{reinterpret_cast<LPARAM>(&FrameCallback), 0}));
     ExpectPicture(320, 240, /*black=*/false, 0x3A);
+}
+
+// A driver's capture window may live on a thread of its own and call back from there: the
+// copy is handed to the GUI thread, and the next click shows the frame.
+TEST_F(CaptureTest, AFrameFromTheDriversOwnThreadIsCopiedAndShown) {
+    std::atomic<HWND> cameraWindow = nullptr;
+    std::atomic<bool> delivered = false;
+    LRESULT result = -1;
+    std::vector<LPARAM> received;
+    std::vector<bool> fromOtherThread;
+    std::thread driver([&] {
+        StandInCaptureWindow camera;
+        cameraWindow = camera.Handle();
+        // Until the click installs the callback (sent messages are taken while peeking).
+        for (int i = 0; i < 10000 && !camera.Installed(); ++i) {
+            PumpMessages();
+            ::Sleep(1);
+        }
+        if (camera.Installed()) {
+            std::vector<std::uint8_t> frame = BottomUpFrame(0x6B);
+            result = camera.Deliver(frame);
+        }
+        received = camera.Received();
+        fromOtherThread = camera.FromOtherThread();
+        delivered = true;
+    });
+    for (int i = 0; i < 10000 && !cameraWindow; ++i) ::Sleep(1);
+    CaptureWindow = cameraWindow;
+
+    ClickButton3();
+    for (int i = 0; i < 10000 && !delivered; ++i) {
+        PumpMessages();  // the GUI thread's loop takes the handed-over copy
+        ::Sleep(1);
+    }
+    driver.join();
+
+    const LPARAM callback = reinterpret_cast<LPARAM>(&FrameCallback);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(received, (std::vector<LPARAM>{callback, 0}));
+    EXPECT_EQ(fromOtherThread, (std::vector<bool>{true, true})) << "both sent from the GUI thread";
+    CaptureWindow = nullptr;
+    ClickButton3();
+    ExpectPicture(393, 313, /*black=*/false, 0x6B);
 }
 
 TEST_F(CaptureTest, WithoutALiveCaptureWindowClicksShowTheStore) {

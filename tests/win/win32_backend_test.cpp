@@ -392,6 +392,19 @@ TEST_F(FormTest, MovingToAnotherDpiScalesFromThe96DpiValues) {
     EXPECT_EQ(host.recorder.events.back().a, backend::ClientSize(form).width);
 }
 
+TEST_F(FormTest, ADpiChangeWithoutARectangleIsIgnored) {
+    // Any program can send one; Windows itself never does.
+    RECT before;
+    ::GetWindowRect(H(form), &before);
+    const RECT buttonBefore = RectInClient(H(button1), H(form));
+    ::SendMessageW(H(form), WM_DPICHANGED, MAKEWPARAM(144, 144), 0);
+    RECT after;
+    ::GetWindowRect(H(form), &after);
+    EXPECT_TRUE(::EqualRect(&before, &after));
+    const RECT buttonAfter = RectInClient(H(button1), H(form));
+    EXPECT_TRUE(::EqualRect(&buttonBefore, &buttonAfter));
+}
+
 // --- painting --------------------------------------------------------------------------
 
 TEST_F(FormTest, PaintsLabelsAndPicturesOnTheBackground) {
@@ -513,7 +526,7 @@ TEST_F(FormTest, ErrorBoxDisablesTheProgramWhileTimersTick) {
         if (ticks.events.size() >= 3) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     };
     backend::TimerId timer = backend::ArmTimer(10, ticks);
-    backend::ShowErrorBox("'abc' is not a valid floating point value.", "Keybeat", app);
+    EXPECT_TRUE(backend::ShowErrorBox("'abc' is not a valid floating point value.", "Keybeat", app));
     backend::DisarmTimer(timer);
 
     EXPECT_GE(ticks.events.size(), 3u) << "the box's own loop keeps timers going";
