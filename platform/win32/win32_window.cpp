@@ -11,6 +11,7 @@
 // subclassed so that its focus changes reach its portable object, and each carries a small
 // record (ControlWindow) that the form uses to route clicks and to rescale on DPI changes.
 #include "platform/win32/win32_internal.h"
+#include "platform/win32/win32_icon.h"
 
 #include <commctrl.h>
 
@@ -361,6 +362,7 @@ protected:
             return 0;
         }
         case WM_DPICHANGED:
+            SetWindowIcons(Handle(), HIWORD(wParam));
             ChangeDpi(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
         case WM_NCDESTROY:
@@ -571,12 +573,15 @@ using namespace platform::win32;
 
 NativeHandle CreateApplicationWindow(const std::string& title) {
     // Without it the program still runs: forms are then unowned and boxes have no owner.
-    return AppWindow::Create(title);
+    HWND hwnd = AppWindow::Create(title);
+    if (hwnd) SetWindowIcons(hwnd, WindowDpi(hwnd));
+    return hwnd;
 }
 
 NativeHandle CreateFormWindow(const FormParams& params, NativeHandle owner, FormHost& host) {
     HWND hwnd = FormWindow::Create(params, NativeWindow(owner), host);
     if (!hwnd) WindowCreationFailed();
+    SetWindowIcons(hwnd, WindowDpi(hwnd));
     return hwnd;
 }
 
