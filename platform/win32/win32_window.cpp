@@ -24,6 +24,7 @@
 
 #include "platform/sysutils.h"
 #include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_icon.h"
 
 namespace platform::win32 {
 
@@ -597,7 +598,9 @@ LRESULT FormWindow::OnEndSession(bool ending) {
 LRESULT FormWindow::OnDpiChanged(int dpi, const RECT* suggested) {
     // Windows always suggests a rectangle; a message without one came from some other
     // program, and is not a DPI change to act on.
-    if (suggested) ChangeDpi(dpi, *suggested);
+    if (!suggested) return 0;
+    SetWindowIcons(Handle(), dpi);
+    ChangeDpi(dpi, *suggested);
     return 0;
 }
 
@@ -790,12 +793,15 @@ using namespace platform::win32;
 
 NativeHandle CreateApplicationWindow(const std::string& title) {
     // Without it the program still runs: forms are then unowned and boxes have no owner.
-    return AppWindow::Create(title);
+    HWND hwnd = AppWindow::Create(title);
+    if (hwnd) SetWindowIcons(hwnd, WindowDpi(hwnd));
+    return hwnd;
 }
 
 NativeHandle CreateFormWindow(const FormParams& params, NativeHandle owner, FormHost& host) {
     HWND hwnd = FormWindow::Create(params, NativeWindow(owner), host);
     if (!hwnd) WindowCreationFailed();
+    SetWindowIcons(hwnd, WindowDpi(hwnd));
     return hwnd;
 }
 
