@@ -10,34 +10,39 @@
 
 namespace platform::win32 {
 
-// One owner per GDI object; moving hands the object on, copying is not possible.
-template <class Handle>
-class GdiObject {
+// One owner per handle that `Release` frees; moving hands the handle on, copying is not
+// possible.
+template <class Handle, auto Release>
+class UniqueHandle {
 public:
-    GdiObject() = default;
-    explicit GdiObject(Handle handle) : handle_(handle) {}
-    GdiObject(GdiObject&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    GdiObject& operator=(GdiObject&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
+    UniqueHandle() = default;
+    explicit UniqueHandle(Handle handle) : handle_(handle) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) Reset(std::exchange(other.handle_, nullptr));
         return *this;
     }
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    ~GdiObject() { Reset(); }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { Reset(); }
 
     Handle Get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
     void Reset(Handle handle = nullptr) {
-        if (handle_) ::DeleteObject(handle_);
+        if (handle_) Release(handle_);
         handle_ = handle;
     }
 
 private:
     Handle handle_ = nullptr;
 };
+
+// A GDI object: a bitmap, a font, a brush.
+template <class Handle>
+using GdiObject = UniqueHandle<Handle, ::DeleteObject>;
+
+// An icon the program created (never a shared one).
+using OwnedIcon = UniqueHandle<HICON, ::DestroyIcon>;
 
 // A memory DC from CreateCompatibleDC: released with DeleteDC.
 class MemoryDC {

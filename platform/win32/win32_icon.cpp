@@ -5,6 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_internal.h"
+
 namespace platform::win32 {
 namespace {
 
@@ -13,57 +16,11 @@ constexpr const wchar_t* kIconName = L"MAINICON";
 constexpr const wchar_t* kIconsProperty = L"Keybeat.WindowIcons";
 constexpr UINT_PTR kIconSubclass = 1;
 
-// An icon this program created (never a shared one), destroyed with DestroyIcon. One owner
-// per handle; moving hands the icon on.
-class OwnedIcon {
-public:
-    OwnedIcon() = default;
-    explicit OwnedIcon(HICON icon) : icon_(icon) {}
-    OwnedIcon(OwnedIcon&& other) noexcept : icon_(std::exchange(other.icon_, nullptr)) {}
-    OwnedIcon& operator=(OwnedIcon&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            icon_ = std::exchange(other.icon_, nullptr);
-        }
-        return *this;
-    }
-    OwnedIcon(const OwnedIcon&) = delete;
-    OwnedIcon& operator=(const OwnedIcon&) = delete;
-    ~OwnedIcon() { Reset(); }
-
-    HICON Get() const { return icon_; }
-    explicit operator bool() const { return icon_ != nullptr; }
-
-private:
-    void Reset() {
-        if (icon_) ::DestroyIcon(icon_);
-        icon_ = nullptr;
-    }
-
-    HICON icon_ = nullptr;
-};
-
 // The icons a window shows, kept until it is given others or goes.
 struct WindowIcons {
     OwnedIcon smallIcon;  // not `small`: the Windows headers make that a macro
     OwnedIcon bigIcon;
 };
-
-// A function that older systems lack, or null. Both modules are loaded by then: user32 with
-// any window, comctl32 by the program's imports.
-template <class Function>
-Function SystemFunction(const wchar_t* module, const char* name) {
-    HMODULE handle = ::GetModuleHandleW(module);
-    FARPROC proc = handle ? ::GetProcAddress(handle, name) : nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
-}
-
-int ScreenDpi() {
-    HDC dc = ::GetDC(nullptr);
-    const int dpi = dc ? ::GetDeviceCaps(dc, LOGPIXELSY) : 0;
-    if (dc) ::ReleaseDC(nullptr, dc);
-    return dpi > 0 ? dpi : 96;
-}
 
 // GetSystemMetricsForDpi came with Windows 10 1607. Before it a process is at most system
 // DPI aware, and GetSystemMetrics answers for the system DPI, which is scaled to `dpi`.
@@ -72,7 +29,7 @@ int MetricForDpi(int metric, int dpi) {
         SystemFunction<int(WINAPI*)(int, UINT)>(L"user32.dll", "GetSystemMetricsForDpi");
     if (forDpi)
         if (const int value = forDpi(metric, static_cast<UINT>(dpi)); value > 0) return value;
-    return ::MulDiv(::GetSystemMetrics(metric), dpi, ScreenDpi());
+    return ::MulDiv(::GetSystemMetrics(metric), dpi, SystemDpi());
 }
 
 // LoadIconWithScaleDown (comctl32 6) takes the image of that size and, for a size the

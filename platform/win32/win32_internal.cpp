@@ -44,13 +44,6 @@ HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
 
 namespace {
 
-// A function of user32 that older systems lack, or null.
-template <class Function>
-Function User32Function(const char* name) {
-    FARPROC proc = ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), name);
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
-}
-
 int DeviceDpi(HWND window) {
     WindowDC dc(window);
     const int dpi = dc.Get() ? ::GetDeviceCaps(dc.Get(), LOGPIXELSY) : 0;
@@ -60,14 +53,14 @@ int DeviceDpi(HWND window) {
 }  // namespace
 
 int SystemDpi() {
-    static const auto getDpiForSystem = User32Function<UINT(WINAPI*)()>("GetDpiForSystem");
+    static const auto getDpiForSystem = SystemFunction<UINT(WINAPI*)()>(L"user32.dll", "GetDpiForSystem");
     if (getDpiForSystem)
         if (const UINT dpi = getDpiForSystem()) return static_cast<int>(dpi);
     return DeviceDpi(nullptr);
 }
 
 int WindowDpi(HWND window) {
-    static const auto getDpiForWindow = User32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    static const auto getDpiForWindow = SystemFunction<UINT(WINAPI*)(HWND)>(L"user32.dll", "GetDpiForWindow");
     if (getDpiForWindow)
         if (const UINT dpi = getDpiForWindow(window)) return static_cast<int>(dpi);
     return DeviceDpi(window);

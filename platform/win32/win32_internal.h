@@ -22,6 +22,15 @@ std::string SystemErrorText(DWORD code);
 
 HINSTANCE Instance();
 
+// A function that older systems lack, or null. The module must be loaded already (user32
+// with any window, comctl32 by the program's imports).
+template <class Function>
+Function SystemFunction(const wchar_t* module, const char* name) {
+    HMODULE handle = ::GetModuleHandleW(module);
+    FARPROC proc = handle ? ::GetProcAddress(handle, name) : nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
+}
+
 // --- DPI -------------------------------------------------------------------------------
 // Layout values are 96-DPI units; these scale them at the edge.
 int SystemDpi();
