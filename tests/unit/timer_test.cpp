@@ -3,6 +3,7 @@
 
 #include "platform/application.h"
 #include "platform/headless/headless.h"
+#include "tests/expect_error.h"
 
 using namespace platform;
 namespace hl = platform::headless;
@@ -70,12 +71,7 @@ TEST_F(TimerTest, DisablingStopsAtOnceAndKeepsTheInterval) {
 TEST_F(TimerTest, NoTimerToGiveRaisesButKeepsTheNewValue) {
     timer->SetInterval(100);
     hl::RefuseTimers(true);
-    try {
-        timer->SetEnabled(true);
-        FAIL() << "no error";
-    } catch (const EOutOfResources& e) {
-        EXPECT_EQ(e.Message(), "Not enough timers available");
-    }
+    ExpectError<EOutOfResources>([&] { timer->SetEnabled(true); }, "Not enough timers available");
     EXPECT_TRUE(timer->Enabled());
     EXPECT_FALSE(timer->Armed());
     hl::RefuseTimers(false);

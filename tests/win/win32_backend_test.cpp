@@ -10,6 +10,7 @@
 
 #include "platform/backend.h"
 #include "platform/sysutils.h"
+#include "tests/expect_error.h"
 
 namespace backend = platform::backend;
 using platform::ControlKind;
@@ -559,15 +560,14 @@ TEST(BitmapTest, TopDown24BitDibSectionWithAlignedRows) {
 }
 
 TEST(BitmapTest, FailureIsOutOfResourcesWithATextWithoutPeriod) {
+    // The system's own text where it has one: the error box adds the period.
+    const auto sentenceWithoutPeriod = [](const std::string& message) {
+        return !message.empty() && message.back() != '.';
+    };
     for (auto [width, height] : {std::pair{200000, 200000}, std::pair{0, 10}, std::pair{10, -1}}) {
         SCOPED_TRACE(testing::Message() << width << " x " << height);
-        try {
-            backend::CreateBitmap(width, height);
-            ADD_FAILURE() << "no exception";
-        } catch (const platform::EOutOfResources& error) {
-            EXPECT_FALSE(error.Message().empty());
-            EXPECT_NE(error.Message().back(), '.');
-        }
+        ExpectError<platform::EOutOfResources>([&] { backend::CreateBitmap(width, height); },
+                                               sentenceWithoutPeriod);
     }
 }
 
