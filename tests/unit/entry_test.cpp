@@ -53,3 +53,41 @@ TEST_F(AppFixture, AStrayExceptionAtTheEntryGivesABoxWithoutText) {
     EXPECT_EQ(hl::ErrorBoxes()[0].text, "");
     EXPECT_EQ(hl::ErrorBoxes()[0].caption, "My");
 }
+
+// The process entry's work as every backend's entry calls it: the application object exists
+// exactly while ProgramMain runs, and the exit code is 0 however the program ended.
+class RunProgram : public testing::TestWithParam<StartUpFailureCase> {
+protected:
+    void SetUp() override { hl::Reset(); }
+    void TearDown() override {
+        Form1 = nullptr;  // destroyed with the application object
+        hl::Reset();
+    }
+};
+
+TEST_P(RunProgram, RunsTheProgramWithTheApplicationObjectAndLeavesNothingBehind) {
+    if (GetParam().arrange) GetParam().arrange();
+    bool applicationDuringRun = false;
+    hl::ScriptMessageLoop([&] {
+        applicationDuringRun = platform::Application != nullptr;
+        hl::RequestClose(Form1->Handle());
+    });
+    ASSERT_EQ(platform::Application, nullptr);
+
+    EXPECT_EQ(platform::RunProgram(), 0);
+
+    EXPECT_EQ(applicationDuringRun, GetParam().arrange == nullptr);
+    EXPECT_EQ(platform::Application, nullptr);
+    EXPECT_TRUE(hl::Windows().empty());
+    EXPECT_EQ(hl::ArmedTimerCount(), 0);
+    std::vector<std::string> boxes;
+    for (const auto& box : hl::ErrorBoxes()) boxes.push_back(box.text);
+    EXPECT_EQ(boxes, GetParam().arrange ? std::vector<std::string>{GetParam().text} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entry, RunProgram,
+    testing::Values(StartUpFailureCase{"UntilTheMainWindowCloses", nullptr, ""},
+                    StartUpFailureCase{"NoWindow", [] { hl::FailWindowCreation(true); },
+                                       "Error creating window."}),
+    [](const testing::TestParamInfo<StartUpFailureCase>& info) { return info.param.name; });

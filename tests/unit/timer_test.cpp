@@ -103,6 +103,29 @@ TEST_F(TimerTest, AnErrorInTheHandlerIsShownAndTheTimerGoesOn) {
     EXPECT_TRUE(timer->Armed());
 }
 
+// The manual clock keeps the platform's limits: nothing ticks faster than every 10 ms, and an
+// interval of 0 asked of the backend itself ticks at that minimum instead of without pause.
+TEST(HeadlessClock, KeepsTheTimerIntervalLimits) {
+    struct Case { std::uint32_t requested; std::vector<std::uint64_t> ticks; };
+    const std::vector<std::uint64_t> everyTenMs = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+    const Case cases[] = {{5, everyTenMs}, {0, everyTenMs}, {9, everyTenMs}, {10, everyTenMs},
+                          {11, {11, 22, 33, 44, 55, 66, 77, 88, 99}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "interval " << c.requested);
+        hl::Reset();
+        struct : EventTarget {
+            std::vector<std::uint64_t> at;
+            void HandleEvent(const Event&) override { at.push_back(hl::Now()); }
+        } ticks;
+        const backend::TimerId timer = backend::ArmTimer(c.requested, ticks);
+        ASSERT_NE(timer, nullptr);
+        hl::Advance(100);
+        EXPECT_EQ(ticks.at, c.ticks);
+        backend::DisarmTimer(timer);
+    }
+    hl::Reset();
+}
+
 TEST(EventGuard, ShowsFamilyErrorsDropsAbortsAndBlanksTheRest) {
     struct Thrower : EventTarget {
         std::function<void()> body;
