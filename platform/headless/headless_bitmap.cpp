@@ -38,6 +38,8 @@ using namespace platform::headless;
 
 std::unique_ptr<NativeBitmap> CreateBitmap(int width, int height) {
     Record("CreateBitmap", {std::uintptr_t(width), std::uintptr_t(height)});
+    // As on Windows, a bitmap without pixels cannot be made.
+    if (width <= 0 || height <= 0) throw EOutOfResources("Out of system resources");
     if (S().failBitmaps > 0) {
         --S().failBitmaps;
         throw EOutOfResources("Out of system resources");

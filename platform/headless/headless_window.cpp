@@ -90,8 +90,9 @@ void SetFocus(NativeHandle window) {
     NativeHandle old = S().focus;
     if (old == window) return;
     S().focus = window;
-    if (WindowRecord* w = Find(old); w && w->target) Dispatch(*w->target, {EventKind::FocusOut});
-    if (WindowRecord* w = Find(window); w && w->target) Dispatch(*w->target, {EventKind::FocusIn});
+    // Focus events are the controls' own: a form may hold the focus, but hears nothing of it.
+    if (WindowRecord* w = Find(old); w && w->target && !w->host) Dispatch(*w->target, {EventKind::FocusOut});
+    if (WindowRecord* w = Find(window); w && w->target && !w->host) Dispatch(*w->target, {EventKind::FocusIn});
 }
 
 NativeHandle GetFocus() { return S().focus; }
@@ -112,8 +113,11 @@ void InvalidateSurface(NativeHandle form) {
 }
 
 void ShowForm(NativeHandle form, int showCommand) {
+    constexpr int kShowMinNoActive = 7;  // SW_SHOWMINNOACTIVE
     WindowRecord& w = Get(form);
-    w.info.visible = showCommand != 0;
+    // Started minimised, the program is only its task-bar button until the user restores it;
+    // any other command shows the form.
+    w.info.visible = showCommand != kShowMinNoActive;
     w.info.showCommand = showCommand;
 }
 

@@ -84,12 +84,71 @@ TEST_F(MainFormFixture, OpensUnscrolledWithBothBarsOverTheWholeArea) {
     EXPECT_EQ(Info(Form1->Button3->Handle()).rect.bottom(), client.height);
     EXPECT_EQ(Info(Form1->Button3->Handle()).rect.left, -8 - (1009 - client.width));
 
-    // A window enlarged past the area loses both bars.
+    // A window enlarged past the area loses both bars and shows everything unscrolled.
     hl::ResizeClient(Form1->Handle(), 1100, 600);
-    EXPECT_FALSE(Info(Form1->Handle()).scrollBars[0].visible);
-    EXPECT_FALSE(Info(Form1->Handle()).scrollBars[1].visible);
     EXPECT_EQ(Info(Form1->Button3->Handle()).rect, (Rect{-8, 512, 75, 25}));
 }
+
+// Which bars a client area shows for the 1009 x 537 the controls cover. A bar takes 17 units
+// from the other direction, which can make room for a bar there too: the bars settle only
+// when neither changes any more.
+enum class Bars { None, Horizontal, Vertical, Both };
+
+std::ostream& operator<<(std::ostream& out, Bars bars) {
+    const char* const names[] = {"no bar", "the horizontal bar", "the vertical bar", "both bars"};
+    return out << names[static_cast<int>(bars)];
+}
+
+struct BarsCase {
+    const char* name;
+    int width, height;    // the client area without bars
+    Bars fromNone;        // what shows when the bars were gone before the resize
+    Bars fromBoth;        // ... and when both showed, as the window opens
+};
+void PrintTo(const BarsCase& c, std::ostream* out) { *out << c.width << " x " << c.height; }
+
+class ScrollBarsSettle : public MainFormFixture, public testing::WithParamInterface<BarsCase> {
+protected:
+    static Bars Shown() {
+        const auto& bars = Info(Form1->Handle()).scrollBars;
+        const bool horizontal = bars[static_cast<int>(ScrollBar::Horizontal)].visible;
+        const bool vertical = bars[static_cast<int>(ScrollBar::Vertical)].visible;
+        return horizontal ? (vertical ? Bars::Both : Bars::Horizontal) : (vertical ? Bars::Vertical : Bars::None);
+    }
+};
+
+TEST_P(ScrollBarsSettle, ForEveryClientSize) {
+    const BarsCase& c = GetParam();
+    ASSERT_EQ(Shown(), Bars::Both);
+    hl::ResizeClient(Form1->Handle(), c.width, c.height);
+    EXPECT_EQ(Shown(), c.fromBoth) << "after both bars";
+
+    hl::ResizeClient(Form1->Handle(), 1100, 600);
+    ASSERT_EQ(Shown(), Bars::None);
+    hl::ResizeClient(Form1->Handle(), c.width, c.height);
+    EXPECT_EQ(Shown(), c.fromNone) << "after no bars";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainForm, ScrollBarsSettle,
+    testing::Values(
+        BarsCase{"LargerThanTheArea", 1100, 600, Bars::None, Bars::None},
+        BarsCase{"ExactlyTheArea", 1009, 537, Bars::None, Bars::Both},
+        BarsCase{"AsTheWindowOpens", 854, 461, Bars::Both, Bars::Both},
+        // Too low: the vertical bar's 17 units then make it too narrow.
+        BarsCase{"LowAndJustWideEnough", 1015, 400, Bars::Both, Bars::Both},
+        BarsCase{"OneUnitTooLow", 1020, 536, Bars::Both, Bars::Both},
+        BarsCase{"TooLowButWideEnoughForTheBar", 1026, 530, Bars::Vertical, Bars::Vertical},
+        BarsCase{"TooLowAndOneUnitShortOfTheBar", 1025, 530, Bars::Both, Bars::Both},
+        // Too narrow: the horizontal bar's 17 units then may make it too low.
+        BarsCase{"NarrowButHighEnoughForTheBar", 900, 560, Bars::Horizontal, Bars::Horizontal},
+        BarsCase{"NarrowAndOneUnitShortOfTheBar", 1000, 553, Bars::Both, Bars::Both},
+        BarsCase{"NarrowWithExactRoomForTheBar", 1000, 554, Bars::Horizontal, Bars::Horizontal},
+        // Room for the area, but not for the area and a bar: each bar, once there, keeps the
+        // other one needed.
+        BarsCase{"RoomOnlyWithoutBars", 1020, 550, Bars::None, Bars::Both},
+        BarsCase{"OneBarsRoomMore", 1026, 554, Bars::None, Bars::None}),
+    [](const testing::TestParamInfo<BarsCase>& info) { return info.param.name; });
 
 TEST_F(MainFormFixture, FocusStartsOnStartAndAFocusedControlIsScrolledIntoView) {
     hl::Activate(Form1->Handle());

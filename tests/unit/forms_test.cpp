@@ -3,6 +3,7 @@
 
 #include "platform/application.h"
 #include "platform/headless/headless.h"
+#include "tests/expect_error.h"
 
 using namespace platform;
 namespace hl = platform::headless;
@@ -76,14 +77,14 @@ TEST_F(FormLoad, RejectsNamesTheClassDoesNotHave) {
          "Property Go.OnTimer does not exist"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         FormData data = GoodData();
         c.spoil(data);
-        try {
-            TComponent scratch(nullptr);
-            new TTestForm(&scratch, data);
-            ADD_FAILURE() << c.what << ": loaded";
-        } catch (const EReadError& e) {
-            EXPECT_EQ(e.Message(), c.message) << c.what;
-        }
+        ExpectError<EReadError>(
+            [&] {
+                TComponent scratch(nullptr);
+                new TTestForm(&scratch, data);
+            },
+            c.message);
     }
 }

@@ -12,18 +12,20 @@
 #include <thread>
 #include <vector>
 
-#include "app_fixture.h"
 #include "capture/frame.h"
+#include "tests/unit/capture_fixture.h"
 
 namespace {
 
-using Messages = std::vector<std::vector<std::uintptr_t>>;  // (window, message, wParam, lParam)
+using capture_test::Pattern;
+using capture_test::StorePixel;
 
 // Taken while the program starts, before any test can have written the store.
 const bool kStoreZeroAtStart =
     std::all_of(std::begin(FrameBuffer), std::end(FrameBuffer), [](std::uint8_t b) { return b == 0; });
 
 constexpr std::uint8_t kUntouched = 0x5A;
+constexpr std::uint8_t kSalt = 0x80;
 
 // A frame as a capture window hands it over: its bytes in a block of their own.
 struct Frame {
@@ -32,6 +34,9 @@ struct Frame {
         header.dwBufferLength = std::uint32_t(length);
         header.dwBytesUsed = std::uint32_t(length);
     }
+    explicit Frame(const std::vector<std::uint8_t>& content) : Frame(content.size()) {
+        std::copy(content.begin(), content.end(), bytes.get());
+    }
     std::uint8_t& operator[](std::size_t i) { return bytes[i]; }
 
     std::unique_ptr<std::uint8_t[]> bytes;
@@ -39,32 +44,17 @@ struct Frame {
     capture::VideoHeader header{};
 };
 
-// A pixel that tells where it came from: picture row r, column c.
-std::array<std::uint8_t, 3> Pixel(int r, int c) {
-    return {std::uint8_t(r), std::uint8_t(c), std::uint8_t(0x80 | (r >> 8) << 3 | (c >> 8))};
-}
-
-// A bottom-up frame of a picture `width` x `height`: its first row is the picture's bottom.
-Frame BottomUpFrame(int width, int height) {
-    Frame frame(std::size_t(width) * height * 3);
-    std::size_t at = 0;
-    for (int r = height - 1; r >= 0; --r)
-        for (int c = 0; c < width; ++c)
-            for (std::uint8_t b : Pixel(r, c)) frame[at++] = b;
-    return frame;
-}
-
-std::uint8_t* StorePixel(int r, int c) { return FrameBuffer + r * capture::kFrameRowBytes + 3 * c; }
-
 class FrameCallbackTest : public MainFormFixture {
 protected:
     void SetUp() override {
         MainFormFixture::SetUp();
         std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), kUntouched);
-        window_ = hl::CreateStandIn([this](unsigned message, std::uintptr_t, std::intptr_t lParam) {
-            received_.push_back({message, lParam});
-            return 0;
-        });
+        capture_ = std::make_unique<StandInCaptureWindow>();
+        window_ = capture_->handle;
+    }
+    void TearDown() override {
+        capture_.reset();
+        MainFormFixture::TearDown();
     }
 
     void SetPanel(int width, int height) { Form1->Panel1->SetBounds({616, 8, width, height}); }
@@ -105,19 +95,12 @@ protected:
         ExpectStore(std::vector<std::uint8_t>(capture::kFrameBytes, kUntouched));
     }
 
-    // The SendCaptureMessage calls of the last delivery, as (window, message, wParam, lParam).
-    static std::vector<std::vector<std::uintptr_t>> Sent() {
-        std::vector<std::vector<std::uintptr_t>> out;
-        for (const auto& call : hl::CallsNamed("SendCaptureMessage")) out.push_back(call.args);
-        return out;
-    }
-
     std::vector<std::uintptr_t> Uninstall(platform::NativeHandle window) const {
         return {reinterpret_cast<std::uintptr_t>(window), capture::WM_CAP_SET_CALLBACK_FRAME, 0, 0};
     }
 
+    std::unique_ptr<StandInCaptureWindow> capture_;
     platform::NativeHandle window_ = nullptr;
-    std::vector<std::pair<unsigned, std::intptr_t>> received_;
 };
 
 TEST(FrameStore, HoldsZerosAtStart) {
@@ -153,15 +136,15 @@ TEST_F(FrameCallbackTest, BottomUpFrameLandsUprightAndWhole) {
         } else {
             SetPanel(k.panelWidth, k.panelHeight);
         }
-        Frame frame = BottomUpFrame(k.frameWidth, k.frameHeight);
+        Frame frame(capture_test::BottomUpFrame(k.frameWidth, k.frameHeight, kSalt));
 
         EXPECT_EQ(Deliver(&frame.header), 0);
 
         for (int r = 0; r < capture::kFrameRows; ++r)
             for (int c = 0; c < capture::kFrameColumns; ++c) {
                 const bool inside = r < k.frameHeight && c < k.frameWidth;
-                const std::array<std::uint8_t, 3> want =
-                    inside ? Pixel(r, c) : std::array<std::uint8_t, 3>{kUntouched, kUntouched, kUntouched};
+                const capture_test::Pixel want =
+                    inside ? Pattern(r, c, kSalt) : capture_test::Pixel{kUntouched, kUntouched, kUntouched};
                 ASSERT_TRUE(std::equal(want.begin(), want.end(), StorePixel(r, c)))
                     << "store pixel (" << r << ", " << c << ")";
             }
@@ -191,14 +174,14 @@ TEST_F(FrameCallbackTest, ReadsStopAtTheSmallerOfTheBytesUsedAndTheBuffersLength
 }
 
 TEST_F(FrameCallbackTest, AFrameAfterTheWindowWentCopiesNothing) {
-    Frame frame = BottomUpFrame(320, 240);
+    Frame frame(capture_test::BottomUpFrame(320, 240, kSalt));
     delete platform::Application;  // the process is ending; the capture driver is late
     platform::Application = nullptr;
 
     EXPECT_EQ(Deliver(&frame.header), 0);
 
     ExpectStoreUntouched();
-    EXPECT_EQ(Sent(), Messages{Uninstall(window_)});
+    EXPECT_EQ(SentCaptureMessages(), SentMessages{Uninstall(window_)});
 }
 
 TEST_F(FrameCallbackTest, AFrameFromTheDriversOwnThreadIsCopiedOnTheGuiThread) {
@@ -206,8 +189,7 @@ TEST_F(FrameCallbackTest, AFrameFromTheDriversOwnThreadIsCopiedOnTheGuiThread) {
     Frame frame(12);
     for (std::size_t i = 0; i < 12; ++i) frame[i] = std::uint8_t(0x10 + i);
     std::thread::id uninstalledOn;
-    hl::DestroyStandIn(window_);
-    window_ = hl::CreateStandIn([&](unsigned, std::uintptr_t, std::intptr_t) {
+    const platform::NativeHandle window = hl::CreateStandIn([&](unsigned, std::uintptr_t, std::intptr_t) {
         uninstalledOn = std::this_thread::get_id();
         return 0;
     });
@@ -216,7 +198,7 @@ TEST_F(FrameCallbackTest, AFrameFromTheDriversOwnThreadIsCopiedOnTheGuiThread) {
     std::atomic<bool> returned = false;
     std::intptr_t result = -1;
     std::thread driver([&] {
-        result = FrameCallback(window_, &frame.header);
+        result = FrameCallback(window, &frame.header);
         returned = true;
     });
     // The GUI thread's loop: the copy waits for it, and the driver waits for the copy.
@@ -225,27 +207,28 @@ TEST_F(FrameCallbackTest, AFrameFromTheDriversOwnThreadIsCopiedOnTheGuiThread) {
 
     EXPECT_EQ(result, 0);
     ExpectStore(Expected(2, 2, frame.bytes.get(), 12));
-    EXPECT_EQ(Sent(), Messages{Uninstall(window_)});
+    EXPECT_EQ(SentCaptureMessages(), SentMessages{Uninstall(window)});
     EXPECT_EQ(uninstalledOn, std::this_thread::get_id());
+    hl::DestroyStandIn(window);
 }
 
 TEST_F(FrameCallbackTest, UninstallsItselfOnceFromTheWindowThatCalled) {
-    const platform::NativeHandle other = hl::CreateStandIn([](unsigned, std::uintptr_t, std::intptr_t) { return 0; });
-    const platform::NativeHandle dead = hl::CreateStandIn([](unsigned, std::uintptr_t, std::intptr_t) { return 0; });
-    hl::DestroyStandIn(dead);
+    const StandInCaptureWindow other;
+    const platform::NativeHandle dead = DeadWindow();
     Frame frame(12);
     std::fill_n(frame.bytes.get(), 12, 7);
 
-    for (platform::NativeHandle held : {platform::NativeHandle{}, other, window_, dead}) {
+    for (platform::NativeHandle held : {platform::NativeHandle{}, other.handle, window_, dead}) {
         SCOPED_TRACE(testing::Message() << "CaptureWindow " << held);
         CaptureWindow = held;
-        received_.clear();
+        capture_->received.clear();
 
         EXPECT_EQ(Deliver(&frame.header), 0);
 
-        EXPECT_EQ(Sent(), Messages{Uninstall(window_)});
-        EXPECT_EQ(received_, (std::vector<std::pair<unsigned, std::intptr_t>>{{0x0405, 0}}));
+        EXPECT_EQ(SentCaptureMessages(), SentMessages{Uninstall(window_)});
+        EXPECT_EQ(capture_->received, (std::vector<capture_test::CaptureWindowModel::Message>{{0x0405, 0, 0}}));
     }
+    EXPECT_TRUE(other.received.empty());
     CaptureWindow = nullptr;
 }
 
@@ -253,11 +236,11 @@ TEST_F(FrameCallbackTest, CallerThatIsNoLongerAWindowStillGetsItsFrameCopiedAndN
     SetPanel(2, 2);
     Frame frame(12);
     for (std::size_t i = 0; i < 12; ++i) frame[i] = std::uint8_t(i + 1);
-    hl::DestroyStandIn(window_);
+    capture_.reset();
 
     EXPECT_EQ(Deliver(&frame.header), 0);
 
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(SentCaptureMessages().empty());
     ExpectStore(Expected(2, 2, frame.bytes.get(), 12));
     EXPECT_EQ(StorePixel(1, 0)[0], 1);  // the frame's first pixel, bytes in their order
     EXPECT_EQ(StorePixel(1, 0)[2], 3);
@@ -283,7 +266,7 @@ TEST_F(FrameCallbackTest, NothingToCopyStillUninstalls) {
         EXPECT_EQ(Deliver(k.header), 0);
 
         ExpectStoreUntouched();
-        EXPECT_EQ(Sent(), Messages{Uninstall(window_)});
+        EXPECT_EQ(SentCaptureMessages(), SentMessages{Uninstall(window_)});
     }
 }
 
@@ -297,7 +280,7 @@ TEST_F(FrameCallbackTest, WithoutTheMainWindowNothingIsCopied) {
 
     Form1 = form;
     ExpectStoreUntouched();
-    EXPECT_EQ(Sent(), Messages{Uninstall(window_)});
+    EXPECT_EQ(SentCaptureMessages(), SentMessages{Uninstall(window_)});
 }
 
 // Panels of every size against frames of every length: the copy stays inside the store and

@@ -2,6 +2,7 @@
 #include "keys/interval.h"
 
 #include "platform/sysutils.h"
+#include "tests/expect_error.h"
 
 #include <gtest/gtest.h>
 
@@ -38,20 +39,12 @@ void ExpectInterval(const std::string& text, std::string_view separator, const E
         EXPECT_EQ(keys::IntervalFromPeriod(keys::PeriodFromText(text, separator)), expected.interval);
         break;
     case Kind::NotANumber:
-        try {
-            keys::PeriodFromText(text, separator);
-            ADD_FAILURE() << "converted";
-        } catch (const platform::EConvertError& e) {
-            EXPECT_EQ(e.Message(), "'" + text + "' is not a valid floating point value");
-        }
+        ExpectError<platform::EConvertError>([&] { keys::PeriodFromText(text, separator); },
+                                             "'" + text + "' is not a valid floating point value");
         break;
     case Kind::Overflow:
-        try {
-            keys::PeriodFromText(text, separator);
-            ADD_FAILURE() << "converted";
-        } catch (const platform::EOverflow& e) {
-            EXPECT_EQ(e.Message(), "Floating point overflow");
-        }
+        ExpectError<platform::EOverflow>([&] { keys::PeriodFromText(text, separator); },
+                                         "Floating point overflow");
         break;
     }
 }

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
 #include "platform/rules.h"
+#include "platform/sysutils.h"
 
 using platform::ApplicationTitle;
 using platform::ErrorBoxText;
@@ -24,6 +30,25 @@ TEST(ErrorBoxText, AppendsAPeriodOnlyAfterCharactersAboveIt) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
+}
+
+TEST(ErrorBoxMessage, ShowsTheFamilysMessagesDropsAbortsOnlyAtEventsAndBlanksTheRest) {
+    using platform::ErrorBoundary;
+    using Shown = std::optional<std::string>;
+    struct Case { const char* what; std::exception_ptr error; Shown atEvent, atEntry; };
+    const Case cases[] = {
+        {"conversion error", std::make_exception_ptr(platform::EConvertError("'x' is not a valid floating point value")),
+         "'x' is not a valid floating point value", "'x' is not a valid floating point value"},
+        {"abort", std::make_exception_ptr(platform::EAbort("quiet")), std::nullopt, "quiet"},
+        {"foreign error", std::make_exception_ptr(std::runtime_error("not ours")), "", ""},
+        {"not an error at all", std::make_exception_ptr(42), "", ""},
+        {"nothing", nullptr, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::ErrorBoxMessage(c.error, ErrorBoundary::Event), c.atEvent);
+        EXPECT_EQ(platform::ErrorBoxMessage(c.error, ErrorBoundary::Entry), c.atEntry);
+    }
 }
 
 TEST(ApplicationTitle, IsTheFileNameCutAtItsFirstPeriodInNameCase) {

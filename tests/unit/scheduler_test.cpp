@@ -122,34 +122,43 @@ TEST_F(Scheduler, StopThenStartRestartsBothAndStopWhileStoppedDoesNothing) {
     EXPECT_EQ(Presses(B, at), (std::vector<std::uint64_t>{6500}));
 }
 
-TEST_F(Scheduler, ABadTextIsReportedAndTheChannelsGoOnAsTheyWere) {
-    struct Case { const char* jump; const char* drink; const char* box; float jumpPeriod; };
-    const Case cases[] = {
-        {"2", "abc", "'abc' is not a valid floating point value.", 2.0f},  // Edit1 already taken
-        {" 1x", "2", "' 1x' is not a valid floating point value.", 10.0f},
-        {"1e39", "abc", "Floating point overflow.", 10.0f},  // Edit1's overflow comes first
-        {"", "1", "'' is not a valid floating point value.", 10.0f},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.jump);
-        TearDown();
-        SetUp();
-        Start("10", "10");
-        Run(500);
-        hl::ClearCalls();
-        Start(c.jump, c.drink);
-        ASSERT_EQ(hl::ErrorBoxes().size(), 1u);
-        EXPECT_EQ(hl::ErrorBoxes()[0].text, c.box);
-        EXPECT_EQ(JumpPeriod, c.jumpPeriod);
-        EXPECT_TRUE(hl::CallsNamed("ArmTimer").empty());
-        EXPECT_TRUE(hl::CallsNamed("DisarmTimer").empty());
-        stamps.clear();
-        hl::ClearCalls();
-        auto at = Run(600);
-        EXPECT_EQ(Presses(A, at), (std::vector<std::uint64_t>{1000}));
-        EXPECT_EQ(Presses(B, at), (std::vector<std::uint64_t>{1000}));
-    }
+struct BadText {
+    const char* name;
+    const char* jump;
+    const char* drink;
+    const char* box;
+    float jumpPeriod;
+};
+void PrintTo(const BadText& c, std::ostream* out) { *out << '"' << c.jump << "\", \"" << c.drink << '"'; }
+
+class ABadText : public Scheduler, public testing::WithParamInterface<BadText> {};
+
+TEST_P(ABadText, IsReportedAndTheChannelsGoOnAsTheyWere) {
+    const BadText& c = GetParam();
+    Start("10", "10");
+    Run(500);
+    hl::ClearCalls();
+    Start(c.jump, c.drink);
+    ASSERT_EQ(hl::ErrorBoxes().size(), 1u);
+    EXPECT_EQ(hl::ErrorBoxes()[0].text, c.box);
+    EXPECT_EQ(JumpPeriod, c.jumpPeriod);
+    EXPECT_TRUE(hl::CallsNamed("ArmTimer").empty());
+    EXPECT_TRUE(hl::CallsNamed("DisarmTimer").empty());
+    stamps.clear();
+    hl::ClearCalls();
+    auto at = Run(600);
+    EXPECT_EQ(Presses(A, at), (std::vector<std::uint64_t>{1000}));
+    EXPECT_EQ(Presses(B, at), (std::vector<std::uint64_t>{1000}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scheduler, ABadText,
+    testing::Values(
+        BadText{"InEdit2AfterEdit1WasTaken", "2", "abc", "'abc' is not a valid floating point value.", 2.0f},
+        BadText{"InEdit1", " 1x", "2", "' 1x' is not a valid floating point value.", 10.0f},
+        BadText{"Edit1sOverflowFirst", "1e39", "abc", "Floating point overflow.", 10.0f},
+        BadText{"EmptyEdit1", "", "1", "'' is not a valid floating point value.", 10.0f}),
+    [](const testing::TestParamInfo<BadText>& info) { return info.param.name; });
 
 TEST_F(Scheduler, WhenKeysCannotBeInjectedStartSaysSoAndArmsNothing) {
     hl::RefuseKeyInjection("This display cannot take key presses");

@@ -3,59 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <vector>
 
-#include "app_fixture.h"
 #include "capture/frame.h"
+#include "tests/unit/capture_fixture.h"
 
 namespace {
 
-using Messages = std::vector<std::vector<std::uintptr_t>>;  // (window, message, wParam, lParam)
-
-using Callback = std::intptr_t(PLATFORM_CALLBACK*)(platform::NativeHandle, capture::VideoHeader*);
-
-std::array<std::uint8_t, 3> Pattern(int r, int c, std::uint8_t salt) {
-    return {std::uint8_t(r ^ salt), std::uint8_t(c), std::uint8_t(salt + (r >> 8) * 16 + (c >> 8))};
-}
-
-// Fills the store so that each pixel names its own place.
-void FillStore(std::uint8_t salt) {
-    for (int r = 0; r < capture::kFrameRows; ++r)
-        for (int c = 0; c < capture::kFrameColumns; ++c) {
-            const auto p = Pattern(r, c, salt);
-            std::copy(p.begin(), p.end(), FrameBuffer + r * capture::kFrameRowBytes + 3 * c);
-        }
-}
-
-// A capture window as far as the snapshot can tell: it keeps the callback it is given.
-struct StandInCaptureWindow {
-    StandInCaptureWindow() {
-        handle = hl::CreateStandIn([this](unsigned message, std::uintptr_t, std::intptr_t lParam) {
-            if (message == capture::WM_CAP_SET_CALLBACK_FRAME) {
-                installs += lParam != 0;
-                installed = reinterpret_cast<Callback>(lParam);
-                if (onInstall) onInstall();
-            }
-            return 1;
-        });
-    }
-
-    // Hands a bottom-up frame to the installed callback, as the window does with each frame.
-    std::intptr_t Deliver(std::vector<std::uint8_t>& bytes) {
-        capture::VideoHeader header{};
-        header.lpData = bytes.data();
-        header.dwBufferLength = header.dwBytesUsed = std::uint32_t(bytes.size());
-        return installed(handle, &header);
-    }
-
-    platform::NativeHandle handle = nullptr;
-    Callback installed = nullptr;
-    int installs = 0;
-    std::function<void()> onInstall;
-};
+using capture_test::FillStore;
 
 class SnapshotTest : public MainFormFixture {
 protected:
@@ -72,64 +29,50 @@ protected:
     static void Click() { hl::Click(Form1->Button3->Handle()); }
     static void SetPanel(int width, int height) { Form1->Panel1->SetBounds({616, 8, width, height}); }
     static const platform::TBitmap* Picture() { return Form1->Image1->Picture().Bitmap(); }
-    static const std::uint8_t* PicturePixel(int r, int c) { return Picture()->Native()->Row(r) + 3 * c; }
 
-    // Image1 shows store pixel (r, c) at (r, c) for what the store has, white elsewhere.
-    static void ExpectPictureShowsStore(std::uint8_t salt) {
+    // Image1 shows the store's pattern `salt` (or its first black) where the store has pixels.
+    static void ExpectPictureShowsStore(std::optional<std::uint8_t> salt) {
         const platform::TBitmap* picture = Picture();
         ASSERT_NE(picture, nullptr);
         ASSERT_NE(picture->Native(), nullptr);
-        for (int r = 0; r < picture->Height(); ++r)
-            for (int c = 0; c < picture->Width(); ++c) {
-                const bool stored = r < capture::kFrameRows && c < capture::kFrameColumns;
-                const std::array<std::uint8_t, 3> want =
-                    stored ? Pattern(r, c, salt) : std::array<std::uint8_t, 3>{0xFF, 0xFF, 0xFF};
-                ASSERT_TRUE(std::equal(want.begin(), want.end(), PicturePixel(r, c)))
-                    << "picture pixel (" << r << ", " << c << ")";
-            }
+        EXPECT_TRUE(capture_test::ShowsSnapshot(*picture->Native(), salt));
     }
-
 };
 
-std::vector<std::vector<std::uintptr_t>> SentMessages() {
-    std::vector<std::vector<std::uintptr_t>> out;
-    for (const auto& call : hl::CallsNamed("SendCaptureMessage")) out.push_back(call.args);
-    return out;
+struct PanelSize {
+    int width, height;
+};
+void PrintTo(const PanelSize& size, std::ostream* out) { *out << "panel " << size.width << " x " << size.height; }
+
+class SnapshotOfPanel : public SnapshotTest, public testing::WithParamInterface<PanelSize> {};
+
+TEST_P(SnapshotOfPanel, HasPanel1sSizeAndShowsStorePixelsInPlace) {
+    const auto [width, height] = GetParam();
+    const std::uint8_t salt = std::uint8_t(width + height);
+    FillStore(salt);
+    if (width != Form1->Panel1->Width() || height != Form1->Panel1->Height()) SetPanel(width, height);
+
+    Click();
+
+    ASSERT_TRUE(hl::ErrorBoxes().empty()) << hl::ErrorBoxes().front().text;
+    ASSERT_NE(Picture(), nullptr);
+    EXPECT_EQ(Picture()->PixelFormat(), platform::TPixelFormat::pf24bit);
+    EXPECT_EQ(Picture()->Width(), width);
+    EXPECT_EQ(Picture()->Height(), height);
+    ExpectPictureShowsStore(salt);
+    EXPECT_EQ(hl::LiveBitmapCount(), 1) << "only Image1's own bitmap outlives the click";
 }
 
-TEST_F(SnapshotTest, PictureHasPanel1sSizeAndShowsStorePixelsInPlace) {
-    struct Case { int width, height; };
-    for (const Case& k : {Case{393, 313}, Case{320, 240}, Case{1, 1}, Case{100, 50}, Case{500, 600},
-                          Case{10, 400}, Case{400, 10}}) {
-        SCOPED_TRACE(testing::Message() << "panel " << k.width << " x " << k.height);
-        const std::uint8_t salt = std::uint8_t(k.width + k.height);
-        FillStore(salt);
-        if (k.width == 393) {
-            ASSERT_EQ(Form1->Panel1->Width(), 393);  // as the window opened
-            ASSERT_EQ(Form1->Panel1->Height(), 313);
-        } else {
-            SetPanel(k.width, k.height);
-        }
-
-        Click();
-
-        ASSERT_TRUE(hl::ErrorBoxes().empty()) << hl::ErrorBoxes().front().text;
-        ASSERT_NE(Picture(), nullptr);
-        EXPECT_EQ(Picture()->PixelFormat(), platform::TPixelFormat::pf24bit);
-        EXPECT_EQ(Picture()->Width(), k.width);
-        EXPECT_EQ(Picture()->Height(), k.height);
-        ExpectPictureShowsStore(salt);
-        EXPECT_EQ(hl::LiveBitmapCount(), 1) << "only Image1's own bitmap outlives the click";
-    }
-}
+// 393 x 313: Panel1 as the window opens.
+INSTANTIATE_TEST_SUITE_P(Snapshot, SnapshotOfPanel,
+                         testing::Values(PanelSize{393, 313}, PanelSize{320, 240}, PanelSize{1, 1},
+                                         PanelSize{100, 50}, PanelSize{500, 600}, PanelSize{10, 400},
+                                         PanelSize{400, 10}));
 
 TEST_F(SnapshotTest, FirstClickShowsTheStoresBlack) {
     Click();
 
-    for (int r = 0; r < capture::kFrameRows; ++r)
-        for (int c = 0; c < capture::kFrameColumns; ++c)
-            ASSERT_TRUE(std::all_of(PicturePixel(r, c), PicturePixel(r, c) + 3, [](auto b) { return b == 0; }))
-                << "picture pixel (" << r << ", " << c << ")";
+    ExpectPictureShowsStore(std::nullopt);
 }
 
 TEST_F(SnapshotTest, PanelWithoutPixelsGivesAnEmptyPictureAndNoError) {
@@ -148,9 +91,7 @@ TEST_F(SnapshotTest, PanelWithoutPixelsGivesAnEmptyPictureAndNoError) {
 }
 
 TEST_F(SnapshotTest, WithoutALiveCaptureWindowClicksSendNothingAndLeaveTheStore) {
-    const platform::NativeHandle dead = hl::CreateStandIn([](unsigned, std::uintptr_t, std::intptr_t) { return 0; });
-    hl::DestroyStandIn(dead);
-    for (platform::NativeHandle held : {platform::NativeHandle{}, dead}) {
+    for (platform::NativeHandle held : {platform::NativeHandle{}, DeadWindow()}) {
         SCOPED_TRACE(testing::Message() << "CaptureWindow " << held);
         CaptureWindow = held;
         FillStore(0x33);
@@ -158,13 +99,9 @@ TEST_F(SnapshotTest, WithoutALiveCaptureWindowClicksSendNothingAndLeaveTheStore)
 
         for (int i = 0; i < 5; ++i) Click();
 
-        EXPECT_TRUE(hl::CallsNamed("SendCaptureMessage").empty());
+        EXPECT_TRUE(SentCaptureMessages().empty());
         EXPECT_TRUE(hl::ErrorBoxes().empty());
-        for (int r = 0; r < capture::kFrameRows; ++r)
-            for (int c = 0; c < capture::kFrameColumns; ++c) {
-                const auto p = Pattern(r, c, 0x33);
-                ASSERT_TRUE(std::equal(p.begin(), p.end(), FrameBuffer + r * capture::kFrameRowBytes + 3 * c));
-            }
+        EXPECT_TRUE(capture_test::StoreHolds(0x33));
         ExpectPictureShowsStore(0x33);
     }
 }
@@ -182,15 +119,13 @@ TEST_F(SnapshotTest, LiveCaptureWindowGetsOneInstallPerClickAndItsFrameShowsNext
     const std::vector<std::uintptr_t> install = {reinterpret_cast<std::uintptr_t>(capture.handle),
                                                  capture::WM_CAP_SET_CALLBACK_FRAME, 0,
                                                  reinterpret_cast<std::uintptr_t>(&FrameCallback)};
-    EXPECT_EQ(SentMessages(), Messages{install});
+    EXPECT_EQ(SentCaptureMessages(), SentMessages{install});
     ASSERT_EQ(capture.installed, &FrameCallback);
     ExpectPictureShowsStore(0x11);  // no frame yet: what the store held
 
     // The window's next frame: a bottom-up picture of pattern 0x22, delivered after the click.
-    std::vector<std::uint8_t> frame;
-    for (int r = capture::kFrameRows - 1; r >= 0; --r)
-        for (int c = 0; c < capture::kFrameColumns; ++c)
-            for (std::uint8_t b : Pattern(r, c, 0x22)) frame.push_back(b);
+    std::vector<std::uint8_t> frame =
+        capture_test::BottomUpFrame(capture::kFrameColumns, capture::kFrameRows, 0x22);
     hl::ClearCalls();
     EXPECT_EQ(capture.Deliver(frame), 0);
     EXPECT_EQ(capture.installed, nullptr) << "the callback took itself off";
@@ -198,8 +133,9 @@ TEST_F(SnapshotTest, LiveCaptureWindowGetsOneInstallPerClickAndItsFrameShowsNext
 
     hl::ClearCalls();
     Click();
-    EXPECT_EQ(SentMessages(), Messages{install});
-    EXPECT_EQ(capture.installs, 2);
+    EXPECT_EQ(SentCaptureMessages(), SentMessages{install});
+    const auto callback = reinterpret_cast<std::intptr_t>(&FrameCallback);
+    EXPECT_EQ(capture.Installs(), (std::vector<std::intptr_t>{callback, 0, callback}));
     ExpectPictureShowsStore(0x22);  // upright
 }
 
@@ -212,49 +148,51 @@ TEST_F(SnapshotTest, InstallIsSentBeforeTheStoreIsCopied) {
 
     Click();
 
-    EXPECT_EQ(capture.installs, 1);
+    EXPECT_EQ(capture.Installs().size(), 1u);
     ExpectPictureShowsStore(0x55);
 }
 
 // A bitmap that cannot be made ends the click: the old picture stays, the error is shown,
 // and no bitmap of the click is left alive.
-TEST_F(SnapshotTest, BitmapFailureKeepsThePictureAndReleasesTheSnapshot) {
-    struct Case { const char* what; bool failOnInstall; };
-    for (const Case& k : {Case{"the snapshot bitmap", false}, Case{"Image1's copy", true}}) {
-        SCOPED_TRACE(k.what);
-        StandInCaptureWindow capture;
-        CaptureWindow = capture.handle;
-        FillStore(0x66);
-        Click();
-        ASSERT_EQ(hl::LiveBitmapCount(), 1);
-        const platform::TBitmap* before = Picture();
+struct FailingBitmap {
+    const char* name;
+    bool failOnInstall;  // Image1's copy fails, made after the install; else the snapshot itself
+};
+void PrintTo(const FailingBitmap& c, std::ostream* out) { *out << c.name; }
 
-        FillStore(0x77);
-        SetPanel(100, 80);
-        if (k.failOnInstall)
-            capture.onInstall = [] { hl::FailBitmaps(1); };  // the snapshot is made by then
-        else
-            hl::FailBitmaps(1);
-        const std::size_t boxes = hl::ErrorBoxes().size();
-        hl::ClearCalls();
+class BitmapFailure : public SnapshotTest, public testing::WithParamInterface<FailingBitmap> {};
 
-        Click();
+TEST_P(BitmapFailure, KeepsThePictureAndReleasesTheSnapshot) {
+    StandInCaptureWindow capture;
+    CaptureWindow = capture.handle;
+    FillStore(0x66);
+    Click();
+    ASSERT_EQ(hl::LiveBitmapCount(), 1);
+    const platform::TBitmap* before = Picture();
 
-        ASSERT_EQ(hl::ErrorBoxes().size(), boxes + 1);
-        EXPECT_EQ(hl::ErrorBoxes().back().text, "Out of system resources.");
-        EXPECT_EQ(Picture(), before);
-        EXPECT_EQ(Picture()->Width(), 393);
-        EXPECT_EQ(Picture()->Height(), 313);
-        ExpectPictureShowsStore(0x66);
-        EXPECT_EQ(hl::LiveBitmapCount(), 1) << "only Image1's own bitmap";
-        // A snapshot that could not be made arms nothing.
-        EXPECT_EQ(SentMessages().size(), k.failOnInstall ? 1u : 0u);
+    FillStore(0x77);
+    SetPanel(100, 80);
+    if (GetParam().failOnInstall)
+        capture.onInstall = [] { hl::FailBitmaps(1); };  // the snapshot is made by then
+    else
+        hl::FailBitmaps(1);
+    hl::ClearCalls();
 
-        capture.onInstall = nullptr;
-        hl::FailBitmaps(0);
-        SetPanel(393, 313);
-        hl::DestroyStandIn(capture.handle);
-    }
+    Click();
+
+    ASSERT_EQ(hl::ErrorBoxes().size(), 1u);
+    EXPECT_EQ(hl::ErrorBoxes().back().text, "Out of system resources.");
+    EXPECT_EQ(Picture(), before);
+    EXPECT_EQ(Picture()->Width(), 393);
+    EXPECT_EQ(Picture()->Height(), 313);
+    ExpectPictureShowsStore(0x66);
+    EXPECT_EQ(hl::LiveBitmapCount(), 1) << "only Image1's own bitmap";
+    // A snapshot that could not be made arms nothing.
+    EXPECT_EQ(SentCaptureMessages().size(), GetParam().failOnInstall ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Snapshot, BitmapFailure,
+                         testing::Values(FailingBitmap{"TheSnapshot", false}, FailingBitmap{"ImagesCopy", true}),
+                         [](const testing::TestParamInfo<FailingBitmap>& info) { return info.param.name; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "platform/text_to_float.h"
 
 #include "platform/sysutils.h"
+#include "tests/expect_error.h"
 #include "tests/reference/compare_conversion.h"
 
 #include <gtest/gtest.h>
@@ -100,12 +101,8 @@ TEST(ExtendedToSingle, RoundsToNearestEvenAndOverflowsFrom2To128Minus2To103) {
         if (row.bits) {
             EXPECT_EQ(std::bit_cast<std::uint32_t>(platform::ExtendedToSingle(row.value)), *row.bits);
         } else {
-            try {
-                platform::ExtendedToSingle(row.value);
-                ADD_FAILURE() << "no overflow";
-            } catch (const platform::EOverflow& e) {
-                EXPECT_EQ(e.Message(), "Floating point overflow");
-            }
+            ExpectError<platform::EOverflow>([&] { platform::ExtendedToSingle(row.value); },
+                                             "Floating point overflow");
         }
     }
 }

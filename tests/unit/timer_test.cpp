@@ -3,6 +3,7 @@
 
 #include "platform/application.h"
 #include "platform/headless/headless.h"
+#include "tests/expect_error.h"
 
 using namespace platform;
 namespace hl = platform::headless;
@@ -70,12 +71,7 @@ TEST_F(TimerTest, DisablingStopsAtOnceAndKeepsTheInterval) {
 TEST_F(TimerTest, NoTimerToGiveRaisesButKeepsTheNewValue) {
     timer->SetInterval(100);
     hl::RefuseTimers(true);
-    try {
-        timer->SetEnabled(true);
-        FAIL() << "no error";
-    } catch (const EOutOfResources& e) {
-        EXPECT_EQ(e.Message(), "Not enough timers available");
-    }
+    ExpectError<EOutOfResources>([&] { timer->SetEnabled(true); }, "Not enough timers available");
     EXPECT_TRUE(timer->Enabled());
     EXPECT_FALSE(timer->Armed());
     hl::RefuseTimers(false);
@@ -105,6 +101,29 @@ TEST_F(TimerTest, AnErrorInTheHandlerIsShownAndTheTimerGoesOn) {
     ASSERT_EQ(hl::ErrorBoxes().size(), 3u);
     EXPECT_EQ(hl::ErrorBoxes()[0].text, "bad.");
     EXPECT_TRUE(timer->Armed());
+}
+
+// The manual clock keeps the platform's limits: nothing ticks faster than every 10 ms, and an
+// interval of 0 asked of the backend itself ticks at that minimum instead of without pause.
+TEST(HeadlessClock, KeepsTheTimerIntervalLimits) {
+    struct Case { std::uint32_t requested; std::vector<std::uint64_t> ticks; };
+    const std::vector<std::uint64_t> everyTenMs = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+    const Case cases[] = {{5, everyTenMs}, {0, everyTenMs}, {9, everyTenMs}, {10, everyTenMs},
+                          {11, {11, 22, 33, 44, 55, 66, 77, 88, 99}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "interval " << c.requested);
+        hl::Reset();
+        struct : EventTarget {
+            std::vector<std::uint64_t> at;
+            void HandleEvent(const Event&) override { at.push_back(hl::Now()); }
+        } ticks;
+        const backend::TimerId timer = backend::ArmTimer(c.requested, ticks);
+        ASSERT_NE(timer, nullptr);
+        hl::Advance(100);
+        EXPECT_EQ(ticks.at, c.ticks);
+        backend::DisarmTimer(timer);
+    }
+    hl::Reset();
 }
 
 TEST(EventGuard, ShowsFamilyErrorsDropsAbortsAndBlanksTheRest) {

@@ -1,21 +1,23 @@
 // The frame snapshot in the real program on the win32 backend, against a capture window of
 // this test's own: a real window class that keeps the frame callback it is given by
 // WM_CAP_SET_CALLBACK_FRAME and hands frames to it the way a Video for Windows capture
-// window does, as a VIDEOHDR. Button3 is clicked through its native window (BM_CLICK),
-// and the picture is read back both through Image1's bitmap and from the HBITMAP with GDI.
+// window does, in a header laid out as VIDEOHDR (checked below). Button3 is clicked through
+// its native window (BM_CLICK), and the picture is read back both through Image1's bitmap and
+// from the HBITMAP with GDI.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "capture/frame.h"
 #include "platform/application.h"
+#include "tests/capture_support.h"
 #include "ui/Unit1.h"
 
 // NOTE: <vfw.h> makes WM_CAP_SET_CALLBACK_FRAME a macro, which would rewrite the program's
@@ -44,51 +46,28 @@ namespace {
 
 constexpr wchar_t kStandInClass[] = L"KeybeatTestCaptureWindow";
 
-std::array<std::uint8_t, 3> Pattern(int r, int c, std::uint8_t salt) {
-    return {std::uint8_t(r ^ salt), std::uint8_t(c), std::uint8_t(salt + (r >> 8) * 16 + (c >> 8))};
-}
+using capture_test::BottomUpFrame;
 
-// A bottom-up 320 x 240 frame of the pattern: the picture's last row comes first.
-std::vector<std::uint8_t> BottomUpFrame(std::uint8_t salt) {
-    std::vector<std::uint8_t> frame;
-    frame.reserve(capture::kFrameBytes);
-    for (int r = capture::kFrameRows - 1; r >= 0; --r)
-        for (int c = 0; c < capture::kFrameColumns; ++c)
-            for (std::uint8_t b : Pattern(r, c, salt)) frame.push_back(b);
-    return frame;
-}
-
-// The capture window: keeps the installed callback and calls it with each frame.
-class StandInCaptureWindow {
+// The capture window on a real window of this test's own class.
+class StandInCaptureWindow : public capture_test::CaptureWindowModel {
 public:
     StandInCaptureWindow() {
-        hwnd_ = ::CreateWindowExW(0, kStandInClass, L"capture", WS_OVERLAPPED, 0, 0, 160, 120, nullptr,
-                                  nullptr, ::GetModuleHandleW(nullptr), this);
+        handle = ::CreateWindowExW(0, kStandInClass, L"capture", WS_OVERLAPPED, 0, 0, 160, 120, nullptr,
+                                   nullptr, ::GetModuleHandleW(nullptr), this);
     }
     ~StandInCaptureWindow() {
-        if (hwnd_) ::DestroyWindow(hwnd_);
+        if (handle) ::DestroyWindow(Handle());
     }
     StandInCaptureWindow(const StandInCaptureWindow&) = delete;
     StandInCaptureWindow& operator=(const StandInCaptureWindow&) = delete;
 
-    HWND Handle() const { return hwnd_; }
-    CAPVIDEOCALLBACK Installed() const { return installed_; }
-    // Every WM_CAP_SET_CALLBACK_FRAME received, by its lParam.
-    const std::vector<LPARAM>& Received() const { return received_; }
-    // For each of those: whether another thread sent it.
-    const std::vector<bool>& FromOtherThread() const { return fromOtherThread_; }
-    void ClearReceived() { received_.clear(); }
+    HWND Handle() const { return static_cast<HWND>(handle); }
+
+    std::vector<bool> fromOtherThread;  // for each message received: sent by another thread
 
     // A window that has a frame ready hands it over while it handles the install itself.
-    void DeliverOnInstall(std::vector<std::uint8_t> frame) { eagerFrame_ = std::move(frame); }
-
-    LRESULT Deliver(std::vector<std::uint8_t>& frame) {
-        VIDEOHDR header{};
-        header.lpData = frame.data();
-        header.dwBufferLength = DWORD(frame.size());
-        header.dwBytesUsed = DWORD(frame.size());
-        header.dwFlags = VHDR_DONE | VHDR_KEYFRAME;
-        return installed_(hwnd_, &header);
+    void DeliverOnInstall(std::vector<std::uint8_t> frame) {
+        onInstall = [this, frame]() mutable { Deliver(frame); };
     }
 
     static void Register() {
@@ -101,27 +80,20 @@ public:
     }
 
 private:
+    // What the program sends (WM_USER and up) goes to the model.
     static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_NCCREATE)
             ::SetWindowLongPtrW(hwnd, GWLP_USERDATA,
                                 LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
         auto* self = reinterpret_cast<StandInCaptureWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (self && message == WM_CAP_SET_CALLBACK_FRAME) {
-            self->received_.push_back(lParam);
-            self->fromOtherThread_.push_back(::InSendMessage() != FALSE);
-            self->installed_ = reinterpret_cast<CAPVIDEOCALLBACK>(lParam);
-            if (self->installed_ && !self->eagerFrame_.empty()) self->Deliver(self->eagerFrame_);
-            return TRUE;
+        if (self && message >= WM_USER) {
+            if (!self->handle) self->handle = hwnd;  // sent to before CreateWindowExW returned
+            self->fromOtherThread.push_back(::InSendMessage() != FALSE);
+            return self->Receive(message, wParam, lParam);
         }
         if (message == WM_NCDESTROY) ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         return ::DefWindowProcW(hwnd, message, wParam, lParam);
     }
-
-    HWND hwnd_ = nullptr;
-    CAPVIDEOCALLBACK installed_ = nullptr;
-    std::vector<LPARAM> received_;
-    std::vector<bool> fromOtherThread_;
-    std::vector<std::uint8_t> eagerFrame_;
 };
 
 void PumpMessages() {
@@ -161,23 +133,21 @@ std::vector<std::uint8_t> ReadWithGdi(HBITMAP bitmap, int width, int height) {
     return pixels;
 }
 
-// Image1 shows store pattern `salt` where the store has pixels (or black), white elsewhere:
-// checked in the bitmap's rows and in what GDI reads from its HBITMAP.
-void ExpectPicture(int width, int height, bool black, std::uint8_t salt = 0) {
+// Image1 shows store pattern `salt` (without one, the store's first black) where the store
+// has pixels, white elsewhere: checked in the bitmap's rows and in what GDI reads from its
+// HBITMAP.
+void ExpectPicture(int width, int height, std::optional<std::uint8_t> salt) {
     const platform::TBitmap* picture = Picture();
     ASSERT_NE(picture, nullptr);
     ASSERT_NE(picture->Native(), nullptr);
     ASSERT_EQ(picture->Width(), width);
     ASSERT_EQ(picture->Height(), height);
+    EXPECT_TRUE(capture_test::ShowsSnapshot(*picture->Native(), salt)) << "in the bitmap's rows";
     const std::vector<std::uint8_t> gdi = ReadWithGdi(PictureHandle(), width, height);
     const std::size_t stride = std::size_t((width * 3 + 3) & ~3);
     for (int r = 0; r < height; ++r)
         for (int c = 0; c < width; ++c) {
-            std::array<std::uint8_t, 3> want{0xFF, 0xFF, 0xFF};
-            if (r < capture::kFrameRows && c < capture::kFrameColumns)
-                want = black ? std::array<std::uint8_t, 3>{0, 0, 0} : Pattern(r, c, salt);
-            const std::uint8_t* row = picture->Native()->Row(r) + 3 * c;
-            ASSERT_TRUE(std::equal(want.begin(), want.end(), row)) << "bitmap pixel (" << r << ", " << c << ")";
+            const capture_test::Pixel want = capture_test::SnapshotPixel(r, c, salt);
             ASSERT_TRUE(std::equal(want.begin(), want.end(), gdi.data() + r * stride + 3 * c))
                 << "GDI pixel (" << r << ", " << c << ")";
         }
@@ -226,34 +196,34 @@ TEST_F(CaptureTest, ClickFrameClickShowsTheFrameUpright) {
     const LPARAM callback = reinterpret_cast<LPARAM>(&FrameCallback);
 
     ClickButton3();
-    EXPECT_EQ(camera.Received(), std::vector<LPARAM>{callback});
-    ExpectPicture(393, 313, /*black=*/true);
+    EXPECT_EQ(camera.Installs(), std::vector<LPARAM>{callback});
+    ExpectPicture(393, 313, std::nullopt);
 
-    std::vector<std::uint8_t> frame = BottomUpFrame(0x5C);
-    camera.ClearReceived();
-    ASSERT_NE(camera.Installed(), nullptr);
+    std::vector<std::uint8_t> frame = BottomUpFrame(capture::kFrameColumns, capture::kFrameRows, 0x5C);
+    camera.received.clear();
+    ASSERT_NE(camera.installed, nullptr);
     EXPECT_EQ(camera.Deliver(frame), 0);
-    EXPECT_EQ(camera.Received(), std::vector<LPARAM>{0}) << "one frame, then the callback takes itself off";
-    ExpectPicture(393, 313, /*black=*/true);  // Image1 keeps its own copy
+    EXPECT_EQ(camera.Installs(), std::vector<LPARAM>{0}) << "one frame, then the callback takes itself off";
+    ExpectPicture(393, 313, std::nullopt);  // Image1 keeps its own copy
 
-    camera.ClearReceived();
+    camera.received.clear();
     ClickButton3();
-    EXPECT_EQ(camera.Received(), std::vector<LPARAM>{callback});
-    ExpectPicture(393, 313, /*black=*/false, 0x5C);
+    EXPECT_EQ(camera.Installs(), std::vector<LPARAM>{callback});
+    ExpectPicture(393, 313, 0x5C);
 }
 
 // A window that hands its frame over while it handles the install: the same click shows that
 // frame, so the install came before the store was copied.
 TEST_F(CaptureTest, InstallIsSentBeforeTheStoreIsCopied) {
     StandInCaptureWindow camera;
-    camera.DeliverOnInstall(BottomUpFrame(0x3A));
+    camera.DeliverOnInstall(BottomUpFrame(capture::kFrameColumns, capture::kFrameRows, 0x3A));
     CaptureWindow = camera.Handle();
     Form1->Panel1->SetBounds({616, 8, 320, 240});
 
     ClickButton3();
 
-    EXPECT_EQ(camera.Received(), (std::vector<LPARAM>{reinterpret_cast<LPARAM>(&FrameCallback), 0}));
-    ExpectPicture(320, 240, /*black=*/false, 0x3A);
+    EXPECT_EQ(camera.Installs(), (std::vector<LPARAM>{reinterpret_cast<LPARAM>(&FrameCallback), 0}));
+    ExpectPicture(320, 240, 0x3A);
 }
 
 // A driver's capture window may live on a thread of its own and call back from there: the
@@ -262,22 +232,22 @@ TEST_F(CaptureTest, AFrameFromTheDriversOwnThreadIsCopiedAndShown) {
     std::atomic<HWND> cameraWindow = nullptr;
     std::atomic<bool> delivered = false;
     LRESULT result = -1;
-    std::vector<LPARAM> received;
+    std::vector<std::intptr_t> installs;
     std::vector<bool> fromOtherThread;
     std::thread driver([&] {
         StandInCaptureWindow camera;
         cameraWindow = camera.Handle();
         // Until the click installs the callback (sent messages are taken while peeking).
-        for (int i = 0; i < 10000 && !camera.Installed(); ++i) {
+        for (int i = 0; i < 10000 && !camera.installed; ++i) {
             PumpMessages();
             ::Sleep(1);
         }
-        if (camera.Installed()) {
-            std::vector<std::uint8_t> frame = BottomUpFrame(0x6B);
+        if (camera.installed) {
+            std::vector<std::uint8_t> frame = BottomUpFrame(capture::kFrameColumns, capture::kFrameRows, 0x6B);
             result = camera.Deliver(frame);
         }
-        received = camera.Received();
-        fromOtherThread = camera.FromOtherThread();
+        installs = camera.Installs();
+        fromOtherThread = camera.fromOtherThread;
         delivered = true;
     });
     for (int i = 0; i < 10000 && !cameraWindow; ++i) ::Sleep(1);
@@ -290,17 +260,17 @@ TEST_F(CaptureTest, AFrameFromTheDriversOwnThreadIsCopiedAndShown) {
     }
     driver.join();
 
-    const LPARAM callback = reinterpret_cast<LPARAM>(&FrameCallback);
+    const auto callback = reinterpret_cast<std::intptr_t>(&FrameCallback);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(received, (std::vector<LPARAM>{callback, 0}));
+    EXPECT_EQ(installs, (std::vector<std::intptr_t>{callback, 0}));
     EXPECT_EQ(fromOtherThread, (std::vector<bool>{true, true})) << "both sent from the GUI thread";
     CaptureWindow = nullptr;
     ClickButton3();
-    ExpectPicture(393, 313, /*black=*/false, 0x6B);
+    ExpectPicture(393, 313, 0x6B);
 }
 
 TEST_F(CaptureTest, WithoutALiveCaptureWindowClicksShowTheStore) {
-    std::vector<std::uint8_t> frame = BottomUpFrame(0x21);
+    std::vector<std::uint8_t> frame = BottomUpFrame(capture::kFrameColumns, capture::kFrameRows, 0x21);
     capture::VideoHeader header{};
     header.lpData = frame.data();
     header.dwBufferLength = header.dwBytesUsed = DWORD(frame.size());
@@ -313,7 +283,7 @@ TEST_F(CaptureTest, WithoutALiveCaptureWindowClicksShowTheStore) {
     for (HWND held : {HWND{}, dead}) {
         CaptureWindow = held;
         for (int i = 0; i < 3; ++i) ClickButton3();
-        ExpectPicture(393, 313, /*black=*/false, 0x21);
+        ExpectPicture(393, 313, 0x21);
     }
 }
 
@@ -323,7 +293,7 @@ TEST_F(CaptureTest, ThousandClicksLeaveNoGdiObjectAndNoMemoryBehind) {
     StandInCaptureWindow camera;
     CaptureWindow = camera.Handle();
     for (int i = 0; i < 50; ++i) ClickButton3();  // heaps and caches settle
-    camera.ClearReceived();
+    camera.received.clear();
 
     const int bitmapsBefore = LiveGdiBitmaps();
     const std::size_t memoryBefore = PrivateBytes();
@@ -339,7 +309,7 @@ TEST_F(CaptureTest, ThousandClicksLeaveNoGdiObjectAndNoMemoryBehind) {
     std::printf("1000 clicks: private bytes %zu -> %zu (%+lld), live GDI bitmaps %d -> %d\n", memoryBefore,
                 memoryAfter, static_cast<long long>(memoryAfter) - static_cast<long long>(memoryBefore),
                 bitmapsBefore, bitmapsAfter);
-    EXPECT_EQ(camera.Received().size(), 1000u);
+    EXPECT_EQ(camera.Installs().size(), 1000u);
     EXPECT_EQ(stillAlive, 0) << "pictures replaced by a click whose handle still names an object";
     EXPECT_EQ(bitmapsAfter, bitmapsBefore);
     // One leaked snapshot alone is 370 KB; allow the heap a little slack, not one of them.

@@ -10,6 +10,7 @@
 
 #include "platform/backend.h"
 #include "platform/sysutils.h"
+#include "tests/expect_error.h"
 
 namespace backend = platform::backend;
 using platform::ControlKind;
@@ -311,29 +312,36 @@ TEST_F(FormTest, ShowingABarReportsTheSmallerClientAreaAtOnce) {
     EXPECT_EQ(backend::ClientSize(form).width, before.width);
 }
 
-TEST_F(FormTest, ShowCommands) {
-    struct Case {
-        int command;
-        bool formVisible, zoomed, appIconic;
-    };
-    const Case cases[] = {
-        {SW_SHOWNORMAL, true, false, false},
-        {SW_SHOWMAXIMIZED, true, true, false},
-        {SW_SHOWMINNOACTIVE, false, false, true},
-        {SW_SHOWDEFAULT, true, false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "show command " << c.command);
-        TearDown();
-        SetUp();
-        backend::ShowForm(form, c.command);
-        Pump();
-        EXPECT_EQ(backend::IsFormVisible(form), c.formVisible);
-        EXPECT_EQ(::IsZoomed(H(form)) != FALSE, c.zoomed);
-        EXPECT_EQ(::IsIconic(H(app)) != FALSE, c.appIconic);
-        EXPECT_TRUE(::IsWindowVisible(H(app))) << "the task-bar button is always there";
-    }
-    // Restoring the task-bar button brings the form that started minimised.
+struct ShowCase {
+    const char* name;
+    int command;
+    bool formVisible, zoomed, appIconic;
+};
+void PrintTo(const ShowCase& c, std::ostream* out) { *out << "show command " << c.command; }
+
+class ShowCommand : public FormTest, public testing::WithParamInterface<ShowCase> {};
+
+TEST_P(ShowCommand, DecidesHowTheFormAndItsTaskBarButtonAppear) {
+    const ShowCase& c = GetParam();
+    backend::ShowForm(form, c.command);
+    Pump();
+    EXPECT_EQ(backend::IsFormVisible(form), c.formVisible);
+    EXPECT_EQ(::IsZoomed(H(form)) != FALSE, c.zoomed);
+    EXPECT_EQ(::IsIconic(H(app)) != FALSE, c.appIconic);
+    EXPECT_TRUE(::IsWindowVisible(H(app))) << "the task-bar button is always there";
+}
+
+INSTANTIATE_TEST_SUITE_P(FormTest, ShowCommand,
+                         testing::Values(ShowCase{"Normal", SW_SHOWNORMAL, true, false, false},
+                                         ShowCase{"Maximized", SW_SHOWMAXIMIZED, true, true, false},
+                                         ShowCase{"MinNoActive", SW_SHOWMINNOACTIVE, false, false, true},
+                                         ShowCase{"Default", SW_SHOWDEFAULT, true, false, false}),
+                         [](const testing::TestParamInfo<ShowCase>& info) { return info.param.name; });
+
+TEST_F(FormTest, AFormStartedMinimisedComesWithItsTaskBarButton) {
+    backend::ShowForm(form, SW_SHOWMINNOACTIVE);
+    Pump();
+    ASSERT_FALSE(backend::IsFormVisible(form));
     ::SendMessageW(H(app), WM_SYSCOMMAND, SC_RESTORE, 0);
     EXPECT_TRUE(PumpUntil([&] { return backend::IsFormVisible(form); }));
 
@@ -572,15 +580,14 @@ TEST(BitmapTest, TopDown24BitDibSectionWithAlignedRows) {
 }
 
 TEST(BitmapTest, FailureIsOutOfResourcesWithATextWithoutPeriod) {
+    // The system's own text where it has one: the error box adds the period.
+    const auto sentenceWithoutPeriod = [](const std::string& message) {
+        return !message.empty() && message.back() != '.';
+    };
     for (auto [width, height] : {std::pair{200000, 200000}, std::pair{0, 10}, std::pair{10, -1}}) {
         SCOPED_TRACE(testing::Message() << width << " x " << height);
-        try {
-            backend::CreateBitmap(width, height);
-            ADD_FAILURE() << "no exception";
-        } catch (const platform::EOutOfResources& error) {
-            EXPECT_FALSE(error.Message().empty());
-            EXPECT_NE(error.Message().back(), '.');
-        }
+        ExpectError<platform::EOutOfResources>([&] { backend::CreateBitmap(width, height); },
+                                               sentenceWithoutPeriod);
     }
 }
 

@@ -1,0 +1,84 @@
+// The contract tests' support on the win32 backend: the real clock, the message loop run for
+// a while, and plain windows as stand-in capture windows.
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+
+#include "tests/contract/contract_support.h"
+
+namespace contract {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr wchar_t kStandInClass[] = L"KeybeatContractStandIn";
+
+void HandleWaitingMessages() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+// The stand-in's handler: the window takes it at WM_NCCREATE and deletes it at WM_NCDESTROY.
+// Only the messages a program sends it (WM_USER and up) reach the handler.
+LRESULT CALLBACK StandInProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        auto* owner = static_cast<std::unique_ptr<MessageHandler>*>(create->lpCreateParams);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner->release()));
+    }
+    auto* handler = reinterpret_cast<MessageHandler*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        delete handler;
+    } else if (handler && message >= WM_USER) {
+        return (*handler)(message, wParam, lParam);
+    }
+    return ::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+void BeginTest() { HandleWaitingMessages(); }
+void EndTest() { HandleWaitingMessages(); }
+
+bool ClockIsManual() { return false; }
+
+std::uint64_t Now() {
+    static const Clock::time_point start = Clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+void LetTimePass(std::uint32_t ms) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        HandleWaitingMessages();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+    }
+}
+
+void Stall(std::uint32_t ms) { ::Sleep(ms); }
+
+platform::NativeHandle CreateStandIn(MessageHandler handler) {
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = &StandInProcedure;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = kStandInClass;
+        return ::RegisterClassExW(&wc) != 0;
+    }();
+    if (!registered) return nullptr;
+    auto owned = std::make_unique<MessageHandler>(std::move(handler));
+    return ::CreateWindowExW(0, kStandInClass, L"capture", WS_OVERLAPPED, 0, 0, 160, 120, nullptr, nullptr,
+                             ::GetModuleHandleW(nullptr), &owned);
+}
+
+void DestroyStandIn(platform::NativeHandle window) { ::DestroyWindow(static_cast<HWND>(window)); }
+
+}  // namespace contract
