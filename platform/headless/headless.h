@@ -33,7 +33,8 @@ void ClearCalls();
 
 // --- clock and timers ------------------------------------------------------------------
 std::uint64_t Now();  // milliseconds since Reset()
-// Moves the clock on by `ms`, delivering each tick when it falls due, in time order. Timers
+// Moves the clock on by `ms`, delivering each tick when it falls due, in time order, after
+// any work other threads handed over. Timers
 // tick at the interval in force (backend.h): never faster than every 10 ms.
 void Advance(std::uint64_t ms);
 // Moves the clock on by `ms` while the GUI thread is busy: nothing is delivered. Ticks that
@@ -89,7 +90,8 @@ void WhileErrorBoxOpen(std::function<void()> action);
 
 // --- other threads ---------------------------------------------------------------------
 // RunOnGuiThread from another thread waits until the test, on the thread that called Reset,
-// lets the work run here (as a message loop would). Returns how many pieces ran.
+// lets the work run here (as a message loop would): with this, or with Advance. The work is
+// taken only while an application window exists. Returns how many pieces ran.
 int RunHandedOverWork();
 
 // --- message loop ----------------------------------------------------------------------

@@ -40,7 +40,10 @@ NativeHandle NewWindow(WindowRecord record) {
 
 // --- the tests' side -------------------------------------------------------------------
 
-void Reset() { S() = State{}; }
+void Reset() {
+    ForgetApplicationWindows();
+    S() = State{};
+}
 
 std::string Call::ToString() const {
     std::string s = name + "(";

@@ -69,5 +69,6 @@ inline NativeHandle H(std::uintptr_t id) { return reinterpret_cast<NativeHandle>
 WindowRecord* Find(NativeHandle h);
 WindowRecord& Get(NativeHandle h);  // throws std::logic_error for a window that is not there
 NativeHandle NewWindow(WindowRecord record);
+void ForgetApplicationWindows();  // on Reset: threads waiting to hand work over give up
 
 }  // namespace platform::headless

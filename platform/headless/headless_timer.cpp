@@ -18,6 +18,7 @@ void DeliverTick(std::uintptr_t id) {
 std::uint64_t Now() { return S().now; }
 
 void Advance(std::uint64_t ms) {
+    RunHandedOverWork();  // as a message loop takes work sent from other threads
     const std::uint64_t end = S().now + ms;
     // Ticks that fell due during a stall come first, once each.
     std::vector<std::uintptr_t> pending;

@@ -27,13 +27,27 @@ struct Handover {
     std::mutex mutex;
     std::condition_variable done;
     std::deque<const std::function<void()>*> waiting;
-    std::uint64_t finished = 0;  // how many have run, for the waiters to tell
     std::uint64_t queued = 0;
+    std::uint64_t finished = 0;  // run or dropped, in the order queued
+    int applicationWindows = 0;  // work is taken only while one exists
 };
 
 Handover& TheHandover() {
     static Handover handover;
     return handover;
+}
+
+// The application window came or went; when the last one goes, the waiters go unserved.
+void CountApplicationWindow(int change) {
+    Handover& h = TheHandover();
+    {
+        std::lock_guard lock(h.mutex);
+        h.applicationWindows = change ? h.applicationWindows + change : 0;
+        if (h.applicationWindows > 0) return;
+        h.finished += h.waiting.size();
+        h.waiting.clear();
+    }
+    h.done.notify_all();
 }
 
 }  // namespace
@@ -47,6 +61,7 @@ NativeHandle CreateApplicationWindow(const std::string& title) {
     WindowRecord w;
     w.info.className = "TApplication";
     w.info.text = title;
+    CountApplicationWindow(+1);
     return NewWindow(std::move(w));
 }
 
@@ -79,6 +94,8 @@ NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect
 
 void DestroyWindow(NativeHandle window) {
     if (S().focus == window) S().focus = nullptr;
+    if (const WindowRecord* w = Find(window); w && w->info.className == "TApplication")
+        CountApplicationWindow(-1);
     S().windows.erase(Id(window));
 }
 
@@ -132,6 +149,7 @@ void RunOnGuiThread(const std::function<void()>& work) {
     }
     Handover& h = TheHandover();
     std::unique_lock lock(h.mutex);
+    if (h.applicationWindows == 0) return;
     const std::uint64_t ticket = ++h.queued;
     h.waiting.push_back(&work);
     h.done.wait(lock, [&] { return h.finished >= ticket; });
@@ -190,6 +208,8 @@ void SettingsChanged(NativeHandle form) {
 }
 
 void SetClientSizeForNewForms(Size size) { S().newFormClient = size; }
+
+void ForgetApplicationWindows() { CountApplicationWindow(0); }
 
 int RunHandedOverWork() {
     Handover& h = TheHandover();

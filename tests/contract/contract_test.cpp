@@ -6,8 +6,11 @@
 // its counts are exact, the real clock only bounds how often something can have happened.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/backend.h"
@@ -218,6 +221,35 @@ protected:
     EventLog::Target stopEvents{log, "stop"};
     NativeHandle app = nullptr, form = nullptr, start = nullptr, edit = nullptr, stop = nullptr;
 };
+
+// A capture driver's thread hands its work to the GUI thread and waits for it; once the
+// application window is gone, nothing is taken any more and the caller does not wait.
+TEST_F(FormContract, WorkFromAnotherThreadRunsOnTheGuiThreadWhileItsCallerWaits) {
+    EXPECT_TRUE(backend::OnGuiThread());
+    std::atomic<bool> returned = false;
+    bool callerOnGuiThread = true;
+    std::thread::id ranOn;
+    std::thread caller([&] {
+        callerOnGuiThread = backend::OnGuiThread();
+        backend::RunOnGuiThread([&] { ranOn = std::this_thread::get_id(); });
+        returned = true;
+    });
+    // The deadline only keeps a broken build from hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!returned && std::chrono::steady_clock::now() < deadline) contract::LetTimePass(1);
+    caller.join();
+    EXPECT_FALSE(callerOnGuiThread);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    backend::DestroyWindow(form);
+    form = nullptr;
+    backend::DestroyWindow(app);
+    app = nullptr;
+    bool ran = false;
+    std::thread late([&] { backend::RunOnGuiThread([&] { ran = true; }); });
+    late.join();  // returns without the GUI thread's help
+    EXPECT_FALSE(ran);
+}
 
 TEST_F(FormContract, TextRoundTripsAsUtf8) {
     EXPECT_EQ(backend::GetText(start), "開始");
