@@ -67,6 +67,28 @@ std::string Narrow(const std::wstring& text) {
 // ---------------------------------------------------------------------------------------
 // Process
 
+namespace {
+
+// The job every started program joins. Its handle stays open until this process ends; then
+// the system closes it, and kill-on-close ends whatever still runs in it. Under Wine a
+// started program is no Unix child of this one, so killing this process's tree (as ctest
+// does on a time-out) would not reach it otherwise.
+HANDLE LaunchJob() {
+  static const HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (j && !SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(j);
+      j = nullptr;
+    }
+    return j;
+  }();
+  return job;
+}
+
+}  // namespace
+
 Process Process::Launch(const std::wstring& exe, int show_command, const std::wstring& args) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -76,13 +98,28 @@ Process Process::Launch(const std::wstring& exe, int show_command, const std::ws
   std::wstring command_line = L"\"" + exe + L"\"";
   if (!args.empty()) command_line += L" " + args;
   Process p;
-  if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
-    p.process_ = pi.hProcess;
-    p.pid_ = pi.dwProcessId;
-  } else {
-    ADD_FAILURE() << "CreateProcess(" << Narrow(exe) << ") failed, error " << GetLastError();
+  const HANDLE job = LaunchJob();
+  if (!job) {
+    ADD_FAILURE() << "no job object for the programs started, error " << GetLastError();
+    return p;
   }
+  // Suspended until it is in the job, so that nothing it does escapes it.
+  if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &si, &pi)) {
+    ADD_FAILURE() << "CreateProcess(" << Narrow(exe) << ") failed, error " << GetLastError();
+    return p;
+  }
+  if (!AssignProcessToJobObject(job, pi.hProcess)) {
+    ADD_FAILURE() << "could not put " << Narrow(exe) << " into the job, error " << GetLastError();
+    TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return p;
+  }
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  p.process_ = pi.hProcess;
+  p.pid_ = pi.dwProcessId;
   return p;
 }
 

@@ -46,7 +46,9 @@ std::string Narrow(const std::wstring& text);  // UTF-8, for test messages
 class Process {
  public:
   // Starts `exe` with the show command in its start-up information (STARTF_USESHOWWINDOW)
-  // and `args`, if any, after the program's name on its command line.
+  // and `args`, if any, after the program's name on its command line. Every program started
+  // here runs in one job object of this process that ends them all when this process ends,
+  // however it ends: a driver killed for its time-out leaves no copy behind.
   static Process Launch(const std::wstring& exe, int show_command = SW_SHOWNORMAL, const std::wstring& args = {});
   Process(Process&& other) noexcept;
   Process& operator=(Process&&) = delete;
