@@ -217,6 +217,17 @@ HWND ChildAt(HWND parent, int x, int y) {
   return nullptr;
 }
 
+bool FindMainControls(HWND form, MainControls& c, std::string& problem) {
+  c.start = ChildByText(form, L"開始");
+  c.stop = ChildByText(form, L"結束");
+  c.edit1 = ChildAt(form, 64, 120);
+  c.edit2 = ChildAt(form, 64, 144);
+  const char* missing = !c.start ? "'開始'" : !c.stop ? "'結束'" : !c.edit1 ? "at 64,120" : !c.edit2 ? "at 64,144" : nullptr;
+  if (!missing) return true;
+  problem = std::string("no control ") + missing + "; the window holds:\n" + DescribeChildren(form);
+  return false;
+}
+
 std::string DescribeChildren(HWND parent) {
   std::string out;
   for (HWND w : Children(parent)) {
@@ -351,11 +362,26 @@ std::vector<KeyEvent> KeyRecorder::Events() const {
   return events_;
 }
 
-std::vector<DWORD> KeyRecorder::Presses(DWORD vk) const {
+std::vector<DWORD> KeyRecorder::Presses(DWORD vk) const { return PressesOf(Events(), vk); }
+
+std::vector<DWORD> PressesOf(const std::vector<KeyEvent>& events, DWORD vk) {
   std::vector<DWORD> out;
-  std::lock_guard lock(mutex_);
-  for (const KeyEvent& e : events_)
+  for (const KeyEvent& e : events)
     if (e.vk == vk && !(e.flags & LLKHF_UP)) out.push_back(e.time);
+  return out;
+}
+
+std::vector<DWORD> After(const std::vector<DWORD>& times, DWORD t) {
+  std::vector<DWORD> out;
+  for (DWORD x : times)
+    if (Later(x, t)) out.push_back(x);
+  return out;
+}
+
+std::vector<DWORD> Before(const std::vector<DWORD>& times, DWORD t) {
+  std::vector<DWORD> out;
+  for (DWORD x : times)
+    if (Later(t, x)) out.push_back(x);
   return out;
 }
 
@@ -485,15 +511,16 @@ void KeybeatTest::Close() {
   EXPECT_EQ(code, 0u);
 }
 
+bool KeybeatTest::FindControls() {
+  std::string problem;
+  if (FindMainControls(form_, controls_, problem)) return true;
+  ADD_FAILURE() << problem;
+  return false;
+}
+
 HWND KeybeatTest::Control(const std::wstring& text) {
   HWND w = ChildByText(form_, text);
   EXPECT_NE(w, nullptr) << "no control '" << Narrow(text) << "'; the window holds:\n" << DescribeChildren(form_);
-  return w;
-}
-
-HWND KeybeatTest::ControlAt(int x, int y) {
-  HWND w = ChildAt(form_, x, y);
-  EXPECT_NE(w, nullptr) << "no control at " << x << "," << y << "; the window holds:\n" << DescribeChildren(form_);
   return w;
 }
 
