@@ -14,11 +14,9 @@
 // every press was whole (no double press, no key-down without its key-up, exit code 0), never
 // how fast anything was.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <functional>
 #include <map>
@@ -72,32 +70,16 @@ struct Program {
   bool keybeat;
 };
 
-// The pieces of Keybeat's main window that a run drives.
-struct Controls {
-  HWND edit1 = nullptr, edit2 = nullptr, start = nullptr, stop = nullptr;
-};
-
-bool FindControls(HWND form, Controls& c) {
-  c.edit1 = e2e::ChildAt(form, 64, 120);
-  c.edit2 = e2e::ChildAt(form, 64, 144);
-  c.start = e2e::ChildByText(form, L"開始");
-  c.stop = e2e::ChildByText(form, L"結束");
-  if (c.edit1 && c.edit2 && c.start && c.stop) return true;
-  std::fprintf(stderr, "Keybeat's window lacks a control; it holds:\n%s", e2e::DescribeChildren(form).c_str());
-  return false;
-}
-
-Run RunOnce(const Program& program, const Period& period, e2e::KeyRecorder& recorder, bench::KeySink& sink,
-            int server_pid) {
+Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys, int server_pid) {
   Run run;
   bench::Target target;
   const std::wstring args = program.keybeat ? L"" : std::to_wstring(period.interval_ms);
   if (!bench::LaunchAndWait(target, program.exe, program.window_class, args)) return run;
   run.startup_ms = target.startup_ms;
 
-  Controls c;
+  e2e::MainControls c;
   if (program.keybeat) {
-    if (!FindControls(target.window, c)) return run;
+    if (!bench::FindControls(target.window, c)) return run;
     if (!e2e::SetText(c.edit1, period.text) || !e2e::SetText(c.edit2, L"0")) {
       std::fprintf(stderr, "could not type the periods\n");
       return run;
@@ -107,7 +89,7 @@ Run RunOnce(const Program& program, const Period& period, e2e::KeyRecorder& reco
   // keys it presses go to the sink.
   WaitForInputIdle(target.process->handle(), e2e::kWaitMs);
   Sleep(200);
-  if (!sink.Focus()) std::fprintf(stderr, "warning: the key sink could not take the foreground\n");
+  if (!keys.sink.Focus()) std::fprintf(stderr, "warning: the key sink could not take the foreground\n");
   // Losing the foreground costs the program some work of its own (Keybeat's window repaints
   // its frame and tells its form); let that pass, or the click would wait behind it.
   Sleep(200);
@@ -122,7 +104,7 @@ Run RunOnce(const Program& program, const Period& period, e2e::KeyRecorder& reco
     std::fprintf(stderr, "%s did not answer the click\n", program.name);
     return run;
   }
-  auto count = [&] { return bench::TrainOf(recorder.Events(), kA, click).presses.size(); };
+  auto count = [&] { return e2e::After(keys.recorder.Presses(kA), click).size(); };
 
   // The CPU time of ticking is counted from the first press on, so that the click and
   // whatever the program does in answer to it (painting the pressed button) stay apart.
@@ -147,7 +129,7 @@ Run RunOnce(const Program& program, const Period& period, e2e::KeyRecorder& reco
   run.exit_code = 0xDEAD;
   if (!target.process->WaitExit(&run.exit_code)) std::fprintf(stderr, "%s did not end after WM_CLOSE\n", program.name);
 
-  const bench::KeyTrain train = bench::TrainOf(recorder.Events(), kA, click);
+  const bench::KeyTrain train = bench::TrainOf(keys.recorder.Events(), kA, click);
   run.unreleased = train.unreleased;
   run.stray_ups = train.stray_ups;
   run.doubles = bench::DoublePresses(train.presses, period.interval_ms, click);
@@ -287,42 +269,36 @@ int Usage() {
 }  // namespace
 
 int main() {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const std::vector<std::wstring> args = bench::Arguments();
   const std::vector<Period>* periods = &kFull;
   int runs = 3;
   const char* mode = "full";
   std::wstring only;  // one period of the mode's list, or all
   std::vector<std::wstring> files;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::wcscmp(argv[i], L"--quick")) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == L"--quick") {
       periods = &kQuick;
       mode = "quick";
-    } else if (!std::wcscmp(argv[i], L"--smoke")) {
+    } else if (args[i] == L"--smoke") {
       periods = &kSmoke;
       runs = 1;
       mode = "smoke";
-    } else if (!std::wcscmp(argv[i], L"--runs") && i + 1 < argc) {
-      runs = std::max(1, _wtoi(argv[++i]));
-    } else if (!std::wcscmp(argv[i], L"--period") && i + 1 < argc) {
-      only = argv[++i];
+    } else if (args[i] == L"--runs" && i + 1 < args.size()) {
+      runs = std::max(1, _wtoi(args[++i].c_str()));
+    } else if (args[i] == L"--period" && i + 1 < args.size()) {
+      only = args[++i];
     } else {
-      files.push_back(e2e::ToWindowsPath(argv[i]));
+      files.push_back(e2e::ToWindowsPath(args[i]));
     }
   }
-  LocalFree(argv);
   if (files.size() != 2) return Usage();
   setvbuf(stdout, nullptr, _IONBF, 0);
 
   const Program keybeat{"Keybeat", files[0], L"TForm1", true};
   const Program reference{"reference", files[1], L"KeybeatReference", false};
 
-  e2e::KeyRecorder recorder;
-  if (!recorder.ok()) {
-    std::fprintf(stderr, "no low-level keyboard hook\n");
-    return 1;
-  }
-  bench::KeySink sink;
+  bench::KeyWatch keys;
+  if (!keys.Ready()) return 1;
   int server_pid = 0;
   if (bench::UnderWine())
     if (!(server_pid = bench::FindUnixPid(L"wineserver64"))) server_pid = bench::FindUnixPid(L"wineserver");
@@ -337,7 +313,7 @@ int main() {
     std::vector<Run> k_runs, r_runs;
     for (int i = 0; i < runs; ++i) {
       for (const Program* program : {&keybeat, &reference}) {
-        Run run = RunOnce(*program, period, recorder, sink, server_pid);
+        Run run = RunOnce(*program, period, keys, server_pid);
         if (!run.ok) {
           all_ok = false;
           std::fprintf(stderr,
@@ -373,7 +349,7 @@ int main() {
   }
   std::printf("CPU: the program's own threads, from /proc; the wineserver's row is shared by every program of the "
               "prefix, this driver's hook included\n");
-  std::printf("keys that reached the sink window (none went into the programs themselves): %ld\n", sink.keys());
+  std::printf("keys that reached the sink window (none went into the programs themselves): %ld\n", keys.sink.keys());
   std::printf("%s\n", all_ok ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
   return all_ok ? 0 : 1;
 }

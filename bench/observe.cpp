@@ -1,6 +1,7 @@
 #include "bench/observe.h"
 
 #include <psapi.h>
+#include <shellapi.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -128,6 +129,13 @@ bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* windo
   return true;
 }
 
+bool FindControls(HWND form, e2e::MainControls& controls) {
+  std::string problem;
+  if (e2e::FindMainControls(form, controls, problem)) return true;
+  std::fprintf(stderr, "Keybeat's window: %s", problem.c_str());
+  return false;
+}
+
 bool UnderWine() {
   static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   return wine;
@@ -241,6 +249,20 @@ bool KeySink::Focus() { return window_ && e2e::BringToFront(window_); }
 
 LONG KeySink::keys() const { return InterlockedCompareExchange(&g_sink_keys, 0, 0); }
 
+bool KeyWatch::Ready() const {
+  if (recorder.ok()) return true;
+  std::fprintf(stderr, "no low-level keyboard hook\n");
+  return false;
+}
+
+std::vector<std::wstring> Arguments() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::wstring> out(argv + std::min(argc, 1), argv + argc);
+  LocalFree(argv);
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // Key trains and statistics
 
@@ -248,7 +270,7 @@ KeyTrain TrainOf(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD from)
   KeyTrain train;
   bool down = false;
   for (const e2e::KeyEvent& e : events) {
-    if (e.vk != vk || static_cast<int32_t>(e.time - from) < 0) continue;
+    if (e.vk != vk || !e2e::Later(e.time, from)) continue;
     if (e.flags & LLKHF_UP) {
       if (!down) ++train.stray_ups;
       down = false;

@@ -24,6 +24,10 @@ struct Target {
   int unix_pid = 0;  // under Wine; 0 when it could not be found, and on Windows
 };
 
+// Keybeat's Start, Stop and period boxes in `form`. False (with a message on stderr) when one
+// is missing.
+bool FindControls(HWND form, e2e::MainControls& controls);
+
 // Launches `exe` and waits for its visible window. False (with a message on stderr) on failure.
 bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* window_class,
                    const std::wstring& args = {});
@@ -71,13 +75,25 @@ class KeySink {
   HANDLE ready_ = nullptr;
 };
 
+// The keys as a driver sees them: a low-level hook records every key event, and the sink
+// takes the keys themselves.
+struct KeyWatch {
+  e2e::KeyRecorder recorder;
+  KeySink sink;
+  // False, with a message on stderr, when there is no hook.
+  bool Ready() const;
+};
+
+// The driver's own arguments (after its name), from the wide command line.
+std::vector<std::wstring> Arguments();
+
 // The key-downs and key-ups of one virtual key, checked for pairing.
 struct KeyTrain {
   std::vector<DWORD> presses;  // time stamps of the key-downs
   int unreleased = 0;          // key-downs not followed by a key-up of the same key
   int stray_ups = 0;           // key-ups without a key-down before them
 };
-// The events of `vk` from `events` whose time stamps are at or after `from`.
+// The events of `vk` from `events` stamped after `from`.
 KeyTrain TrainOf(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD from);
 
 // Presses beyond the number of ticks that can have fallen due since `armed`: a message timer

@@ -15,7 +15,6 @@
 //
 // Prints the figures; the exit code is 0 when every check holds.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,32 +42,26 @@ void Check(bool ok, const std::string& what) {
 // go to the sink window, not into its own edit boxes.
 struct Session {
   bench::Target target;
-  HWND edit1 = nullptr, edit2 = nullptr, start = nullptr, stop = nullptr;
+  e2e::MainControls controls;
   DWORD click = 0;
 
   bool Begin(const std::wstring& exe, const wchar_t* jump, const wchar_t* drink, bench::KeySink& sink) {
     if (!bench::LaunchAndWait(target, exe, L"TForm1")) return false;
-    const HWND form = target.window;
-    edit1 = e2e::ChildAt(form, 64, 120);
-    edit2 = e2e::ChildAt(form, 64, 144);
-    start = e2e::ChildByText(form, L"開始");
-    stop = e2e::ChildByText(form, L"結束");
-    if (!edit1 || !edit2 || !start || !stop) {
-      std::fprintf(stderr, "Keybeat's window lacks a control; it holds:\n%s", e2e::DescribeChildren(form).c_str());
-      return false;
-    }
-    if (!e2e::SetText(edit1, jump) || !e2e::SetText(edit2, drink)) return false;
+    if (!bench::FindControls(target.window, controls)) return false;
+    if (!e2e::SetText(controls.edit1, jump) || !e2e::SetText(controls.edit2, drink)) return false;
     WaitForInputIdle(target.process->handle(), e2e::kWaitMs);
     sink.Focus();
     click = bench::Now();
-    return e2e::ClickAndWait(start);
+    return e2e::ClickAndWait(controls.start);
   }
 };
 
-size_t CountBoth(const e2e::KeyRecorder& recorder, DWORD from) {
-  const auto events = recorder.Events();
-  return bench::TrainOf(events, kA, from).presses.size() + bench::TrainOf(events, kB, from).presses.size();
+// Key-downs of A and B stamped after `t`.
+size_t PressesAfter(const std::vector<e2e::KeyEvent>& events, DWORD t) {
+  return e2e::After(e2e::PressesOf(events, kA), t).size() + e2e::After(e2e::PressesOf(events, kB), t).size();
 }
+
+size_t CountBoth(const e2e::KeyRecorder& recorder, DWORD from) { return PressesAfter(recorder.Events(), from); }
 
 bool WaitBoth(const e2e::KeyRecorder& recorder, DWORD from, size_t n, DWORD timeout_ms) {
   const DWORD deadline = bench::Now() + timeout_ms;
@@ -77,14 +70,6 @@ bool WaitBoth(const e2e::KeyRecorder& recorder, DWORD from, size_t n, DWORD time
     Sleep(20);
   }
   return true;
-}
-
-// Key-downs of `vk` stamped after `t`.
-size_t PressesAfter(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD t) {
-  size_t n = 0;
-  for (const e2e::KeyEvent& e : events)
-    if (e.vk == vk && !(e.flags & LLKHF_UP) && static_cast<int32_t>(e.time - t) > 0) ++n;
-  return n;
 }
 
 void CheckPairs(const std::vector<e2e::KeyEvent>& events, DWORD from, double period_a, double period_b) {
@@ -108,10 +93,10 @@ void CloseAfterwards(Session& s) {
 
 // --- 1. the long run -------------------------------------------------------------------
 
-void LongRun(const std::wstring& exe, size_t ticks, e2e::KeyRecorder& recorder, bench::KeySink& sink) {
+void LongRun(const std::wstring& exe, size_t ticks, bench::KeyWatch& keys) {
   std::printf("\n1. %zu presses of A and B together, both channels at \"0.1\" (10 ms)\n", ticks);
   Session s;
-  if (!s.Begin(exe, L"0.1", L"0.1", sink)) return Check(false, "start");
+  if (!s.Begin(exe, L"0.1", L"0.1", keys.sink)) return Check(false, "start");
   HANDLE process = s.target.process->handle();
 
   struct Sample {
@@ -124,15 +109,15 @@ void LongRun(const std::wstring& exe, size_t ticks, e2e::KeyRecorder& recorder, 
   const double cpu0 = bench::CpuMs(s.target);
   const size_t step = std::max<size_t>(ticks / 10, 1);
   for (size_t next = step; next <= ticks; next += step) {
-    if (!WaitBoth(recorder, s.click, next, static_cast<DWORD>(step) * 20 + 20000)) {
-      Check(false, Format("the presses stopped after %zu", CountBoth(recorder, s.click)));
+    if (!WaitBoth(keys.recorder, s.click, next, static_cast<DWORD>(step) * 20 + 20000)) {
+      Check(false, Format("the presses stopped after %zu", CountBoth(keys.recorder, s.click)));
       break;
     }
     const double cpu = bench::CpuMs(s.target);
-    samples.push_back({CountBoth(recorder, s.click), static_cast<int32_t>(bench::Now() - s.click) / 1000.0,
+    samples.push_back({CountBoth(keys.recorder, s.click), static_cast<int32_t>(bench::Now() - s.click) / 1000.0,
                        bench::FootprintOf(process), cpu >= 0 && cpu0 >= 0 ? (cpu - cpu0) / 1000.0 : NAN});
   }
-  e2e::ClickAndWait(s.stop);
+  e2e::ClickAndWait(s.controls.stop);
   const DWORD stopped = bench::Now();
   Sleep(300);  // the last key-up on its way
 
@@ -160,7 +145,7 @@ void LongRun(const std::wstring& exe, size_t ticks, e2e::KeyRecorder& recorder, 
                    first.f.user_objects, last.f.user_objects));
   }
 
-  const auto events = recorder.Events();
+  const auto events = keys.recorder.Events();
   CheckPairs(events, s.click, 10, 10);
   for (DWORD vk : {kA, kB}) {
     bench::KeyTrain t = bench::TrainOf(events, vk, s.click);
@@ -176,12 +161,12 @@ void LongRun(const std::wstring& exe, size_t ticks, e2e::KeyRecorder& recorder, 
 
 // --- 2. the stall ----------------------------------------------------------------------
 
-void Stall(const std::wstring& exe, e2e::KeyRecorder& recorder, bench::KeySink& sink) {
+void Stall(const std::wstring& exe, bench::KeyWatch& keys) {
   constexpr double kPeriodA = 50, kPeriodB = 100;
   std::printf("\n2. the GUI thread suspended for 2 s while A ticks at \"0.5\" (50 ms) and B at \"1\" (100 ms)\n");
   Session s;
-  if (!s.Begin(exe, L"0.5", L"1", sink)) return Check(false, "start");
-  if (!WaitBoth(recorder, s.click, 30, 10000)) return Check(false, "the channels did not start");
+  if (!s.Begin(exe, L"0.5", L"1", keys.sink)) return Check(false, "start");
+  if (!WaitBoth(keys.recorder, s.click, 30, 10000)) return Check(false, "the channels did not start");
 
   const DWORD thread_id = GetWindowThreadProcessId(s.target.window, nullptr);
   HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread_id);
@@ -194,11 +179,11 @@ void Stall(const std::wstring& exe, e2e::KeyRecorder& recorder, bench::KeySink& 
   CloseHandle(thread);
   Check(count != static_cast<DWORD>(-1), "SuspendThread");
   Sleep(2000);
-  e2e::ClickAndWait(s.stop);
+  e2e::ClickAndWait(s.controls.stop);
   const DWORD stopped = bench::Now();
   Sleep(300);
 
-  const auto events = recorder.Events();
+  const auto events = keys.recorder.Events();
   for (const auto& [vk, period] : {std::pair{kA, kPeriodA}, std::pair{kB, kPeriodB}}) {
     const std::vector<DWORD> all = bench::TrainOf(events, vk, s.click).presses;
     std::vector<DWORD> during, after;
@@ -247,30 +232,29 @@ DWORD WaitGone(HWND window, DWORD timeout_ms) {
   return bench::Now();
 }
 
-void CloseWhileTicking(const std::wstring& exe, e2e::KeyRecorder& recorder, bench::KeySink& sink) {
+void CloseWhileTicking(const std::wstring& exe, bench::KeyWatch& keys) {
   std::printf("\n3. the window closed (WM_CLOSE, as its close box) while both channels tick at \"0.1\"\n");
   Session s;
-  if (!s.Begin(exe, L"0.1", L"0.1", sink)) return Check(false, "start");
-  if (!WaitBoth(recorder, s.click, 200, 10000)) return Check(false, "the channels did not start");
+  if (!s.Begin(exe, L"0.1", L"0.1", keys.sink)) return Check(false, "start");
+  if (!WaitBoth(keys.recorder, s.click, 200, 10000)) return Check(false, "the channels did not start");
   PostMessageW(s.target.window, WM_CLOSE, 0, 0);
   const DWORD gone = WaitGone(s.target.window, e2e::kWaitMs);
   DWORD code = 0xDEAD;
   const bool ended = s.target.process->WaitExit(&code);
   const DWORD exited = bench::Now();
   Sleep(300);
-  const auto events = recorder.Events();
+  const auto events = keys.recorder.Events();
   Check(ended && code == 0, Format("ended with exit code %lu, %lu ms after the window went", code,
                                    static_cast<unsigned long>(exited - gone)));
-  Check(PressesAfter(events, kA, gone) + PressesAfter(events, kB, gone) == 0,
-        Format("%zu presses after the window went", PressesAfter(events, kA, gone) + PressesAfter(events, kB, gone)));
+  Check(PressesAfter(events, gone) == 0, Format("%zu presses after the window went", PressesAfter(events, gone)));
   CheckPairs(events, s.click, 10, 10);
 }
 
-void EndSessionWhileTicking(const std::wstring& exe, e2e::KeyRecorder& recorder, bench::KeySink& sink) {
+void EndSessionWhileTicking(const std::wstring& exe, bench::KeyWatch& keys) {
   std::printf("\n4. the session ends (WM_QUERYENDSESSION, then WM_ENDSESSION TRUE) while both tick at \"0.1\"\n");
   Session s;
-  if (!s.Begin(exe, L"0.1", L"0.1", sink)) return Check(false, "start");
-  if (!WaitBoth(recorder, s.click, 200, 10000)) return Check(false, "the channels did not start");
+  if (!s.Begin(exe, L"0.1", L"0.1", keys.sink)) return Check(false, "start");
+  if (!WaitBoth(keys.recorder, s.click, 200, 10000)) return Check(false, "the channels did not start");
   DWORD_PTR agreed = 0, ignored = 0;
   const bool asked = SendMessageTimeoutW(s.target.window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, e2e::kWaitMs, &agreed);
   Check(asked && agreed, Format("WM_QUERYENDSESSION answered %s", asked ? (agreed ? "TRUE" : "FALSE") : "nothing"));
@@ -280,8 +264,8 @@ void EndSessionWhileTicking(const std::wstring& exe, e2e::KeyRecorder& recorder,
   DWORD code = 0xDEAD;
   const bool ended = s.target.process->WaitExit(&code, 5000);
   Sleep(300);
-  const auto events = recorder.Events();
-  const size_t after = PressesAfter(events, kA, ended_at) + PressesAfter(events, kB, ended_at);
+  const auto events = keys.recorder.Events();
+  const size_t after = PressesAfter(events, ended_at);
   Check(ended && code == 0, ended ? Format("ended by itself with exit code %lu", code)
                                   : std::string("still running 5 s after WM_ENDSESSION"));
   Check(after == 0, Format("%zu presses after WM_ENDSESSION was answered", after));
@@ -291,34 +275,28 @@ void EndSessionWhileTicking(const std::wstring& exe, e2e::KeyRecorder& recorder,
 }  // namespace
 
 int main() {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const std::vector<std::wstring> args = bench::Arguments();
   size_t ticks = 10000;
   std::wstring exe;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::wcscmp(argv[i], L"--ticks") && i + 1 < argc)
-      ticks = std::max(100, _wtoi(argv[++i]));
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == L"--ticks" && i + 1 < args.size())
+      ticks = std::max(100, _wtoi(args[++i].c_str()));
     else
-      exe = e2e::ToWindowsPath(argv[i]);
+      exe = e2e::ToWindowsPath(args[i]);
   }
-  LocalFree(argv);
   if (exe.empty()) {
     std::fprintf(stderr, "usage: soak_driver.exe [--ticks N] KEYBEAT_EXE\n");
     return 2;
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
 
-  e2e::KeyRecorder recorder;
-  if (!recorder.ok()) {
-    std::fprintf(stderr, "no low-level keyboard hook\n");
-    return 1;
-  }
-  bench::KeySink sink;
+  bench::KeyWatch keys;
+  if (!keys.Ready()) return 1;
   std::printf("Keybeat soak and faults\n");
-  LongRun(exe, ticks, recorder, sink);
-  Stall(exe, recorder, sink);
-  CloseWhileTicking(exe, recorder, sink);
-  EndSessionWhileTicking(exe, recorder, sink);
+  LongRun(exe, ticks, keys);
+  Stall(exe, keys);
+  CloseWhileTicking(exe, keys);
+  EndSessionWhileTicking(exe, keys);
   std::printf("\nsoak: %s\n", g_failures ? Format("%d check(s) FAILED", g_failures).c_str() : "every check held");
   return g_failures ? 1 : 0;
 }

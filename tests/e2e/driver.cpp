@@ -67,6 +67,28 @@ std::string Narrow(const std::wstring& text) {
 // ---------------------------------------------------------------------------------------
 // Process
 
+namespace {
+
+// The job every started program joins. Its handle stays open until this process ends; then
+// the system closes it, and kill-on-close ends whatever still runs in it. Under Wine a
+// started program is no Unix child of this one, so killing this process's tree (as ctest
+// does on a time-out) would not reach it otherwise.
+HANDLE LaunchJob() {
+  static const HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (j && !SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(j);
+      j = nullptr;
+    }
+    return j;
+  }();
+  return job;
+}
+
+}  // namespace
+
 Process Process::Launch(const std::wstring& exe, int show_command, const std::wstring& args) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -76,13 +98,28 @@ Process Process::Launch(const std::wstring& exe, int show_command, const std::ws
   std::wstring command_line = L"\"" + exe + L"\"";
   if (!args.empty()) command_line += L" " + args;
   Process p;
-  if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
-    p.process_ = pi.hProcess;
-    p.pid_ = pi.dwProcessId;
-  } else {
-    ADD_FAILURE() << "CreateProcess(" << Narrow(exe) << ") failed, error " << GetLastError();
+  const HANDLE job = LaunchJob();
+  if (!job) {
+    ADD_FAILURE() << "no job object for the programs started, error " << GetLastError();
+    return p;
   }
+  // Suspended until it is in the job, so that nothing it does escapes it.
+  if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &si, &pi)) {
+    ADD_FAILURE() << "CreateProcess(" << Narrow(exe) << ") failed, error " << GetLastError();
+    return p;
+  }
+  if (!AssignProcessToJobObject(job, pi.hProcess)) {
+    ADD_FAILURE() << "could not put " << Narrow(exe) << " into the job, error " << GetLastError();
+    TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return p;
+  }
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  p.process_ = pi.hProcess;
+  p.pid_ = pi.dwProcessId;
   return p;
 }
 
@@ -178,6 +215,17 @@ HWND ChildAt(HWND parent, int x, int y) {
     if (r.left == x && r.top == y) return w;
   }
   return nullptr;
+}
+
+bool FindMainControls(HWND form, MainControls& c, std::string& problem) {
+  c.start = ChildByText(form, L"開始");
+  c.stop = ChildByText(form, L"結束");
+  c.edit1 = ChildAt(form, 64, 120);
+  c.edit2 = ChildAt(form, 64, 144);
+  const char* missing = !c.start ? "'開始'" : !c.stop ? "'結束'" : !c.edit1 ? "at 64,120" : !c.edit2 ? "at 64,144" : nullptr;
+  if (!missing) return true;
+  problem = std::string("no control ") + missing + "; the window holds:\n" + DescribeChildren(form);
+  return false;
 }
 
 std::string DescribeChildren(HWND parent) {
@@ -314,11 +362,26 @@ std::vector<KeyEvent> KeyRecorder::Events() const {
   return events_;
 }
 
-std::vector<DWORD> KeyRecorder::Presses(DWORD vk) const {
+std::vector<DWORD> KeyRecorder::Presses(DWORD vk) const { return PressesOf(Events(), vk); }
+
+std::vector<DWORD> PressesOf(const std::vector<KeyEvent>& events, DWORD vk) {
   std::vector<DWORD> out;
-  std::lock_guard lock(mutex_);
-  for (const KeyEvent& e : events_)
+  for (const KeyEvent& e : events)
     if (e.vk == vk && !(e.flags & LLKHF_UP)) out.push_back(e.time);
+  return out;
+}
+
+std::vector<DWORD> After(const std::vector<DWORD>& times, DWORD t) {
+  std::vector<DWORD> out;
+  for (DWORD x : times)
+    if (Later(x, t)) out.push_back(x);
+  return out;
+}
+
+std::vector<DWORD> Before(const std::vector<DWORD>& times, DWORD t) {
+  std::vector<DWORD> out;
+  for (DWORD x : times)
+    if (Later(t, x)) out.push_back(x);
   return out;
 }
 
@@ -448,15 +511,16 @@ void KeybeatTest::Close() {
   EXPECT_EQ(code, 0u);
 }
 
+bool KeybeatTest::FindControls() {
+  std::string problem;
+  if (FindMainControls(form_, controls_, problem)) return true;
+  ADD_FAILURE() << problem;
+  return false;
+}
+
 HWND KeybeatTest::Control(const std::wstring& text) {
   HWND w = ChildByText(form_, text);
   EXPECT_NE(w, nullptr) << "no control '" << Narrow(text) << "'; the window holds:\n" << DescribeChildren(form_);
-  return w;
-}
-
-HWND KeybeatTest::ControlAt(int x, int y) {
-  HWND w = ChildAt(form_, x, y);
-  EXPECT_NE(w, nullptr) << "no control at " << x << "," << y << "; the window holds:\n" << DescribeChildren(form_);
   return w;
 }
 

@@ -46,7 +46,9 @@ std::string Narrow(const std::wstring& text);  // UTF-8, for test messages
 class Process {
  public:
   // Starts `exe` with the show command in its start-up information (STARTF_USESHOWWINDOW)
-  // and `args`, if any, after the program's name on its command line.
+  // and `args`, if any, after the program's name on its command line. Every program started
+  // here runs in one job object of this process that ends them all when this process ends,
+  // however it ends: a driver killed for its time-out leaves no copy behind.
   static Process Launch(const std::wstring& exe, int show_command = SW_SHOWNORMAL, const std::wstring& args = {});
   Process(Process&& other) noexcept;
   Process& operator=(Process&&) = delete;
@@ -84,6 +86,18 @@ HWND ChildByText(HWND parent, const std::wstring& text);
 HWND ChildAt(HWND parent, int x, int y);
 // "class 'text' at x,y w×h" for each child: a failure message that shows what is there.
 std::string DescribeChildren(HWND parent);
+
+// What a run drives in Keybeat's main window: Start and Stop by their captions, the two
+// period boxes by where they sit (their text is whatever was typed last).
+struct MainControls {
+  HWND start = nullptr;  // 開始
+  HWND stop = nullptr;   // 結束
+  HWND edit1 = nullptr;  // the period of A
+  HWND edit2 = nullptr;  // the period of B
+};
+// True when `form` holds all four; otherwise false, and `problem` names the first one missing
+// and what the window holds.
+bool FindMainControls(HWND form, MainControls& controls, std::string& problem);
 
 // The keyboard focus of `window`'s thread (GetGUIThreadInfo), or null.
 HWND FocusOf(HWND window);
@@ -134,7 +148,7 @@ class KeyRecorder {
 
   bool ok() const { return hooked_; }
   std::vector<KeyEvent> Events() const;
-  // Time stamps of the key-downs of `vk`.
+  // Time stamps of the key-downs of `vk` so far.
   std::vector<DWORD> Presses(DWORD vk) const;
   size_t CountPresses(DWORD vk) const { return Presses(vk).size(); }
 
@@ -149,6 +163,15 @@ class KeyRecorder {
   HANDLE ready_ = nullptr;
   bool hooked_ = false;
 };
+
+// Time stamps of the key-downs of `vk` among `events`.
+std::vector<DWORD> PressesOf(const std::vector<KeyEvent>& events, DWORD vk);
+// True when time stamp `a` is later than `b` on the millisecond clock, which wraps every
+// 49.7 days.
+inline bool Later(DWORD a, DWORD b) { return static_cast<int32_t>(a - b) > 0; }
+// The time stamps of `times` later than `t`, and earlier than `t`.
+std::vector<DWORD> After(const std::vector<DWORD>& times, DWORD t);
+std::vector<DWORD> Before(const std::vector<DWORD>& times, DWORD t);
 
 // The median of (t[j] - t[i]) / (j - i) over all pairs i < j: the period of a train of
 // presses, robust against a few late ticks. 0 with fewer than two presses.
@@ -185,14 +208,16 @@ class KeybeatTest : public testing::Test {
   void Start(int show_command = SW_SHOWNORMAL, const std::wstring& exe = {});
   // Closes the main window as its close box does and expects the process to end with 0.
   void Close();
+  // Fills controls_ from the main window; false, and a failure, when one is missing.
+  bool FindControls();
   // The control of the main window with this text; fails the test when there is none.
   HWND Control(const std::wstring& text);
-  HWND ControlAt(int x, int y);
   void TearDown() override;
 
   std::optional<Process> app_;
   HWND form_ = nullptr;
   HWND owner_ = nullptr;
+  MainControls controls_;
 };
 
 }  // namespace e2e

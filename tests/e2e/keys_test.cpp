@@ -50,20 +50,6 @@ int Lateness(DWORD t, DWORD on_time, DWORD period) {
   return r > static_cast<int>(period) - 10 ? r - static_cast<int>(period) : r;
 }
 
-std::vector<DWORD> Before(const std::vector<DWORD>& times, DWORD t) {
-  std::vector<DWORD> out;
-  for (DWORD x : times)
-    if (static_cast<int32_t>(x - t) < 0) out.push_back(x);
-  return out;
-}
-
-std::vector<DWORD> After(const std::vector<DWORD>& times, DWORD t) {
-  std::vector<DWORD> out;
-  for (DWORD x : times)
-    if (static_cast<int32_t>(x - t) > 0) out.push_back(x);
-  return out;
-}
-
 std::string Format(const KeyEvent& e) {
   char buf[80];
   std::snprintf(buf, sizeof buf, "vk %02lx scan %02lx flags %02lx at %lu", e.vk, e.scan, e.flags, e.time);
@@ -74,11 +60,7 @@ class KeysTest : public KeybeatTest {
  protected:
   void StartWithPeriods(const wchar_t* jump, const wchar_t* drink) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    start_ = Control(L"開始");
-    stop_ = Control(L"結束");
-    edit1_ = ControlAt(64, 120);
-    edit2_ = ControlAt(64, 144);
-    ASSERT_TRUE(start_ && stop_ && edit1_ && edit2_);
+    ASSERT_TRUE(FindControls());
     if (check_quiet_start_) {
       // The timers are armed while the window loads, at their default 1000 ms, and must be
       // off before the first message is read: nothing may be pressed before Start.
@@ -87,11 +69,11 @@ class KeysTest : public KeybeatTest {
           << "a key was pressed " << recorder_.Presses(recorder_.CountPresses(kA) ? kA : kB).front() - shown
           << " ms after the window was shown, before Start";
     }
-    ASSERT_TRUE(SetText(edit1_, jump));
-    ASSERT_TRUE(SetText(edit2_, drink));
+    ASSERT_TRUE(SetText(controls_.edit1, jump));
+    ASSERT_TRUE(SetText(controls_.edit2, drink));
     ASSERT_TRUE(recorder_.ok()) << "no low-level keyboard hook";
     clicked_ = GetTickCount();
-    ASSERT_TRUE(ClickAndWait(start_));
+    ASSERT_TRUE(ClickAndWait(controls_.start));
   }
 
   bool WaitPresses(size_t a, size_t b) {
@@ -100,7 +82,6 @@ class KeysTest : public KeybeatTest {
 
   KeyRecorder recorder_;
   bool check_quiet_start_ = false;
-  HWND start_ = nullptr, stop_ = nullptr, edit1_ = nullptr, edit2_ = nullptr;
   DWORD clicked_ = 0;
 };
 
@@ -109,7 +90,7 @@ TEST_F(KeysTest, PressesEachKeyAtItsPeriodUntilStop) {
   ASSERT_NO_FATAL_FAILURE(StartWithPeriods(L"1", L"2"));
   ASSERT_TRUE(WaitPresses(20, 10)) << "presses of A: " << recorder_.CountPresses(kA) << ", of B: "
                                   << recorder_.CountPresses(kB);
-  ASSERT_TRUE(ClickAndWait(stop_));
+  ASSERT_TRUE(ClickAndWait(controls_.stop));
   const DWORD stopped = GetTickCount();
 
   const std::vector<DWORD> a = recorder_.Presses(kA), b = recorder_.Presses(kB);
@@ -152,9 +133,9 @@ TEST_F(KeysTest, GoOnInTheirRhythmWhileTheErrorBoxIsOpen) {
   ASSERT_NO_FATAL_FAILURE(StartWithPeriods(L"1", L"2"));
   ASSERT_TRUE(WaitPresses(10, 5));
 
-  ASSERT_TRUE(SetText(edit2_, L"abc"));
+  ASSERT_TRUE(SetText(controls_.edit2, L"abc"));
   const DWORD failed_start = GetTickCount();
-  PostClick(start_);
+  PostClick(controls_.start);
   MessageBoxInfo box = WaitMessageBox(*app_);
   ASSERT_NE(box.box, nullptr) << "no error box";
   const DWORD opened = GetTickCount();
@@ -190,18 +171,18 @@ TEST_F(KeysTest, GoOnInTheirRhythmWhileTheErrorBoxIsOpen) {
 TEST_F(KeysTest, TypeIntoTheProgramsOwnFocusedEdit) {
   ASSERT_NO_FATAL_FAILURE(StartWithPeriods(L"1", L"2"));
   ASSERT_TRUE(BringToFront(form_));
-  RECT r = RectIn(edit1_, nullptr);
+  RECT r = RectIn(controls_.edit1, nullptr);
   ClickAt({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
-  ASSERT_TRUE(WaitFor([&] { return FocusOf(form_) == edit1_; })) << "clicking Edit1 did not focus it";
-  ASSERT_TRUE(Send(edit1_, EM_SETSEL, 0, -1));
+  ASSERT_TRUE(WaitFor([&] { return FocusOf(form_) == controls_.edit1; })) << "clicking Edit1 did not focus it";
+  ASSERT_TRUE(Send(controls_.edit1, EM_SETSEL, 0, -1));
 
   std::wstring text;
   EXPECT_TRUE(WaitFor([&] {
-    text = TextOf(edit1_);
+    text = TextOf(controls_.edit1);
     return text.find(L'a') != std::wstring::npos && text.find(L'b') != std::wstring::npos;
   })) << "Edit1 holds '" << Narrow(text) << "'";
-  ASSERT_TRUE(ClickAndWait(stop_));
-  text = TextOf(edit1_);
+  ASSERT_TRUE(ClickAndWait(controls_.stop));
+  text = TextOf(controls_.edit1);
   EXPECT_EQ(text.find_first_not_of(L"ab"), std::wstring::npos) << "Edit1 holds '" << Narrow(text) << "'";
 
   Close();

@@ -17,9 +17,9 @@ std::wstring DecimalSeparator() {
 }
 
 // Clicks Start with `text` in Edit1 and returns the error box's text, "" when none opened.
-std::wstring StartWith(HWND edit1, HWND start, const Process& app, const wchar_t* text) {
-  EXPECT_TRUE(SetText(edit1, text));
-  EXPECT_TRUE(ClickAndSettle(start));
+std::wstring StartWith(const MainControls& c, const Process& app, const wchar_t* text) {
+  EXPECT_TRUE(SetText(c.edit1, text));
+  EXPECT_TRUE(ClickAndSettle(c.start));
   if (!app.TopLevel(L"#32770")) return L"";
   MessageBoxInfo box = WaitMessageBox(app);
   if (box.ok) PostClick(box.ok);
@@ -30,31 +30,29 @@ std::wstring StartWith(HWND edit1, HWND start, const Process& app, const wchar_t
 TEST_F(Locale, CommaAsTheDecimalSeparator) {
   if (DecimalSeparator() != L",") GTEST_SKIP() << "decimal separator '" << Narrow(DecimalSeparator()) << "'";
   ASSERT_NO_FATAL_FAILURE(Start());
-  HWND start = Control(L"開始"), stop = Control(L"結束"), edit1 = ControlAt(64, 120);
-  ASSERT_TRUE(start && stop && edit1);
+  ASSERT_TRUE(FindControls());
 
-  EXPECT_EQ(StartWith(edit1, start, *app_, L"0,7"), L"");
-  EXPECT_EQ(StartWith(edit1, start, *app_, L"0.7"), L"'0.7' is not a valid floating point value.");
-  ASSERT_TRUE(ClickAndWait(stop));
+  EXPECT_EQ(StartWith(controls_, *app_, L"0,7"), L"");
+  EXPECT_EQ(StartWith(controls_, *app_, L"0.7"), L"'0.7' is not a valid floating point value.");
+  ASSERT_TRUE(ClickAndWait(controls_.stop));
   Close();
 }
 
 TEST_F(Locale, TraditionalChineseCodePage) {
   if (GetACP() != 950) GTEST_SKIP() << "ANSI code page " << GetACP();
   ASSERT_NO_FATAL_FAILURE(Start());
-  // The captions as stored, and the title of a window that lives on after a code page change.
-  HWND start = Control(L"開始");
-  EXPECT_NE(Control(L"結束"), nullptr);
+  // The captions as stored (found by them), and the title of a window that lives on after a
+  // code page change.
+  ASSERT_TRUE(FindControls());
   EXPECT_EQ(TextOf(form_), L"Form1");
-  HWND edit1 = ControlAt(64, 120);
-  ASSERT_TRUE(start && edit1);
 
   // A double-byte text goes through the conversion and into the error box unchanged, with
   // the period after the message's last letter.
-  EXPECT_EQ(StartWith(edit1, start, *app_, L"跳跳"), L"'跳跳' is not a valid floating point value.");
+  EXPECT_EQ(StartWith(controls_, *app_, L"跳跳"), L"'跳跳' is not a valid floating point value.");
 
   // Focusing an edit on a double-byte system looks for its input method; the edit must go
   // on taking keys whether or not one is installed.
+  const HWND edit1 = controls_.edit1;
   ASSERT_TRUE(BringToFront(form_));
   RECT r = RectIn(edit1, nullptr);
   ClickAt({(r.left + r.right) / 2, (r.top + r.bottom) / 2});

@@ -61,11 +61,12 @@ TEST_F(MainWindow, OpensAsLaidOut) {
 
 TEST_F(MainWindow, TabCyclesTheControlsAndScrollsButton3IntoView) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  HWND start = Control(L"開始");
+  ASSERT_TRUE(FindControls());
+  const HWND start = controls_.start;
   ASSERT_TRUE(WaitFor([&] { return FocusOf(form_) == start; }));
   ASSERT_TRUE(BringToFront(form_));
 
-  const HWND order[] = {Control(L"結束"), ControlAt(64, 120), ControlAt(64, 144), Control(L"Button3")};
+  const HWND order[] = {controls_.stop, controls_.edit1, controls_.edit2, Control(L"Button3")};
   for (HWND next : order) {
     ASSERT_NE(next, nullptr);
     PressKey(VK_TAB);
@@ -89,10 +90,9 @@ TEST_F(MainWindow, TabCyclesTheControlsAndScrollsButton3IntoView) {
 
 TEST_F(MainWindow, ErrorBoxShowsTheMessageAndGivesTheWindowBack) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  HWND start = Control(L"開始");
-  HWND edit1 = ControlAt(64, 120);
-  ASSERT_TRUE(start && edit1);
-  ASSERT_TRUE(SetText(edit1, L"abc"));
+  ASSERT_TRUE(FindControls());
+  const HWND start = controls_.start;
+  ASSERT_TRUE(SetText(controls_.edit1, L"abc"));
   PostClick(start);
 
   MessageBoxInfo box = WaitMessageBox(*app_);
