@@ -1,0 +1,98 @@
+// The keyboard: key events injected with the XTEST extension on the program's own display
+// connection, where they reach the window that has the X input focus, in any X program.
+//
+// Keyboard layouts and input methods are the user's business on X (IBus, fcitx, XIM): there
+// is no layout a program can switch to by name, so the layout functions answer "none" and
+// the edits leave the input method alone (IsDbcsSystem is false, x11_locale.cpp).
+#include "platform/x11/x11_internal.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/backend.h"
+#include "platform/rules.h"
+#include "platform/sysutils.h"
+
+namespace platform::x11 {
+namespace {
+
+// X keycodes are evdev codes plus 8 (the evdev rules every X server uses today), and evdev
+// codes of the letter keys are the PC scan codes Windows uses: A is 38 - 8 = 0x1E.
+constexpr unsigned kKeycodeOffset = 8;
+
+bool IsWaylandSession() {
+    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+    const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+    return (waylandDisplay && *waylandDisplay) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
+}
+
+// The keysym of a Windows virtual key, for the keys a program may ask for by name: letters
+// and digits. 0 for the others.
+KeySym KeysymOf(unsigned virtualKey) {
+    if (virtualKey >= 'A' && virtualKey <= 'Z') return XK_a + (virtualKey - 'A');
+    if (virtualKey >= '0' && virtualKey <= '9') return XK_0 + (virtualKey - '0');
+    return NoSymbol;
+}
+
+}  // namespace
+}  // namespace platform::x11
+
+namespace platform::backend {
+
+using namespace platform::x11;
+
+LayoutHandle CurrentKeyboardLayout() { return nullptr; }
+LayoutHandle FindInputMethod(const std::string&) { return nullptr; }
+void ActivateKeyboardLayout(LayoutHandle) {}
+
+void PrepareKeyInjection() {
+    Display* display = OpenDisplay();
+    static bool haveXTest = false;
+    if (!haveXTest) {
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
+            throw Exception("Keys cannot be pressed: the X server has no XTEST extension");
+        haveXTest = true;
+    }
+    // Once, at the first Start: on Wayland an X program's keys stop at XWayland.
+    static bool told = false;
+    if (!told && IsWaylandSession()) {
+        told = true;
+        const std::string text =
+            "This is a Wayland session. The keys that Keybeat presses reach only the windows of "
+            "X11 programs (those running under XWayland), not the windows of Wayland programs.";
+        std::fprintf(stderr, "%s\n", text.c_str());
+        ShowMessageBox(text, ApplicationTitle(ProgramPath()), BoxIcon::Information);
+    }
+}
+
+unsigned ScanCodeOfKey(unsigned virtualKey) {
+    Display* display = DisplayIfOpen();
+    const KeySym keysym = KeysymOf(virtualKey);
+    if (!display || keysym == NoSymbol) return 0;
+    const KeyCode keycode = XKeysymToKeycode(display, keysym);
+    return keycode > kKeycodeOffset ? keycode - kKeycodeOffset : 0;
+}
+
+// The scan code names the key, as it does for keybd_event; only without one is the key
+// looked up from the virtual key. NOTE: an X key event has no field for the extended-key
+// mark or for any flag bit but the release, so those are not passed on.
+void InjectKeyEvent(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_t flags) {
+    Display* display = DisplayIfOpen();
+    if (!display) return;
+    unsigned keycode = scanCode ? scanCode + kKeycodeOffset : 0;
+    if (!keycode) {
+        const KeySym keysym = KeysymOf(virtualKey);
+        if (keysym != NoSymbol) keycode = XKeysymToKeycode(display, keysym);
+    }
+    if (!keycode) return;
+    XTestFakeKeyEvent(display, keycode, (flags & kKeyRelease) ? False : True, CurrentTime);
+    XFlush(display);
+}
+
+}  // namespace platform::backend

@@ -1,0 +1,63 @@
+// What the files of the X11 backend share: the display connection, DPI scaling, the font,
+// and the few facts one topic needs from another (the main form, the end of the loop).
+//
+// The backend is built on FLTK 1.3: its windows, buttons, edits and scroll bars are FLTK's,
+// drawn by FLTK inside the top-level X window of each form. FLTK speaks UTF-8, as the
+// contract does, so text crosses this edge unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/backend.h"
+
+// NOTE: <X11/Xlib.h> stays out of this header: it defines FocusIn and FocusOut as macros,
+// which would rewrite EventKind's names. Files that need Xlib include it themselves.
+typedef struct _XDisplay Display;
+class Fl_Window;
+
+namespace platform::x11 {
+
+// --- the display -------------------------------------------------------------------------
+// The program's one connection, opened on first use and handed to FLTK. Throws an Exception
+// saying so when no X display can be opened.
+Display* OpenDisplay();
+// The connection when it is open, null otherwise (never opens one).
+Display* DisplayIfOpen();
+
+// --- DPI -----------------------------------------------------------------------------------
+// The X resource Xft.dpi, 96 when unset or unreadable. Read once.
+int ScreenDpi();
+// Rounds half away from zero, as Windows' MulDiv does.
+int Scale(int value, int dpi);
+int Unscale(int value, int dpi);
+struct PixelRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+// Scales the edges rather than the size, so neighbouring rectangles stay neighbours.
+PixelRect ScaleRect(const Rect& rect, int dpi);
+
+// --- text ----------------------------------------------------------------------------------
+// The FLTK font for a FontSpec: the named family when the system has it, otherwise the
+// family fontconfig picks for it among fonts that have Traditional Chinese glyphs (the
+// captions are Chinese; "MS Sans Serif" is not a Linux font). Returns an Fl_Font.
+int FontFor(const FontSpec& spec);
+// FLTK reads "@" in a label as the start of a symbol; this doubles it so it shows as typed.
+std::string LabelText(const std::string& text);
+
+// --- windows -------------------------------------------------------------------------------
+// The first form made and not yet destroyed, which the error box is transient for.
+Fl_Window* MainFormWindow();
+// Asks the main form to close, as its close box does (a signal or a session ending).
+void RequestMainFormClose();
+// True once QuitMessageLoop was called: nothing more is delivered, no key is pressed.
+bool QuitRequested();
+
+// --- dialogs -------------------------------------------------------------------------------
+enum class BoxIcon { Stop, Information };
+// A modal box of the backend's own, transient for the main form: `icon`, `text`, one OK
+// button that Return and Escape also press. Runs a nested loop; timers go on ticking.
+// False when there is no display to show it on.
+bool ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon);
+
+}  // namespace platform::x11
