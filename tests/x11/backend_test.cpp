@@ -1,0 +1,287 @@
+// In-process tests of the X11 backend: the program's own window, controls, timers, error box
+// and pictures, on the test display under a window manager, driven with XTest as a user
+// would drive them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/application.h"
+#include "ui/Unit1.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// Xlib's macros that share their names with EventKind's and with the form's buttons.
+#undef FocusIn
+#undef FocusOut
+#undef Button1
+#undef Button2
+#undef Button3
+
+namespace {
+
+using platform::Event;
+using platform::EventKind;
+namespace os = platform::backend;
+
+// Runs the loop until `done` holds; false after `seconds` without (a guard against hanging,
+// not a measure of speed).
+bool WaitUntil(const std::function<bool()>& done, double seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        Fl::wait(0.02);
+    }
+    return true;
+}
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+struct TickCounter final : platform::EventTarget {
+    int count = 0;
+    void HandleEvent(const Event& event) override {
+        if (event.kind == EventKind::Timer) ++count;
+    }
+};
+
+Fl_Widget* Widget(const platform::TWinControl* control) { return static_cast<Fl_Widget*>(control->Handle()); }
+
+class X11Backend : public testing::Test {
+public:
+    void SetUp() override {
+        platform::Application = new platform::TApplication;
+        platform::Application->CreateForm(Form1);
+        Form1->Show(1);
+        form_ = static_cast<Fl_Window*>(static_cast<Fl_Widget*>(Form1->Handle()));
+        ASSERT_TRUE(WaitUntil([this] { return HasXFocus(fl_xid(form_)); }));
+    }
+
+    void TearDown() override {
+        delete platform::Application;
+        platform::Application = nullptr;
+        Form1 = nullptr;
+        Fl::wait(0);
+    }
+
+    static bool HasXFocus(Window window) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(fl_display, &focus, &revert);
+        return window && focus == window;
+    }
+
+    void Key(KeySym keysym) {
+        const KeyCode code = XKeysymToKeycode(fl_display, keysym);
+        XTestFakeKeyEvent(fl_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(fl_display, code, False, CurrentTime);
+        Settle();
+    }
+
+    // Clicks at a point of the form's client area, in pixels.
+    void Click(int x, int y) {
+        int rootX = 0, rootY = 0;
+        Window child = None;
+        XTranslateCoordinates(fl_display, fl_xid(form_), DefaultRootWindow(fl_display), x, y, &rootX,
+                              &rootY, &child);
+        XTestFakeMotionEvent(fl_display, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent(fl_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(fl_display, 1, False, CurrentTime);
+        Settle();
+    }
+
+    // Lets the server and FLTK handle what was sent: a round trip, then the events it brought.
+    void Settle() {
+        XSync(fl_display, False);
+        for (int i = 0; i < 5; ++i) Fl::wait(0.02);
+    }
+
+    platform::Size Client() const { return os::ClientSize(Form1->Handle()); }
+
+    unsigned long Pixel(int x, int y) {
+        Fl::flush();
+        XSync(fl_display, False);
+        XImage* image = XGetImage(fl_display, fl_xid(form_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return ~0ul;
+        const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return pixel;
+    }
+
+    Fl_Window* form_ = nullptr;
+};
+
+TEST_F(X11Backend, OpensAtItsPlaceWithBothScrollBarsAndTheFocusOnStart) {
+    long extents[4] = {};
+    ASSERT_TRUE(WaitUntil([&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(fl_display, fl_xid(form_), XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False),
+                           0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data);
+        if (count == 4) std::copy_n(reinterpret_cast<long*>(data), 4, extents);
+        if (data) XFree(data);
+        return count == 4;
+    }));
+    int rootX = 0, rootY = 0;
+    Window child = None;
+    XTranslateCoordinates(fl_display, fl_xid(form_), DefaultRootWindow(fl_display), 0, 0, &rootX, &rootY,
+                          &child);
+    EXPECT_EQ(rootX - extents[0], 334);
+    EXPECT_EQ(rootY - extents[2], 109);
+    EXPECT_EQ(form_->w() + extents[0] + extents[1], 870);
+    EXPECT_EQ(form_->h() + extents[2] + extents[3], 500);
+
+    EXPECT_STREQ(form_->label(), "Form1");
+    EXPECT_STREQ(form_->xclass(), "TForm1");
+    // Unscrolled: the buttons 24 pixels from the top; the bars take their width off the client.
+    EXPECT_EQ(Widget(Form1->Button1)->y(), 24);
+    EXPECT_EQ(Widget(Form1->Edit2)->y(), 56 + 88);
+    EXPECT_EQ(Client(), (platform::Size{form_->w() - 17, form_->h() - 17}));
+    EXPECT_EQ(Fl::focus(), Widget(Form1->Button1));
+}
+
+TEST_F(X11Backend, TabFollowsTheTabOrderAndBringsEachControlIntoView) {
+    const std::vector<platform::TWinControl*> expected = {Form1->Button2, Form1->Edit1, Form1->Edit2,
+                                                          Form1->Button3, Form1->Button1};
+    for (platform::TWinControl* control : expected) {
+        Key(XK_Tab);
+        EXPECT_EQ(Fl::focus(), Widget(control)) << control->Name();
+        if (control == Form1->Button3) {
+            EXPECT_EQ(Form1->VertScrollPosition(), 537 - Client().height);
+        }
+    }
+}
+
+TEST_F(X11Backend, EscapeLeavesTheWindowOpenAndTheCloseBoxClosesIt) {
+    int closes = 0;
+    Form1->OnClose = [&](platform::TObject*) { ++closes; };
+    Key(XK_Escape);
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(os::IsFormVisible(Form1->Handle()));
+
+    // What a window manager sends for the close box.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = fl_xid(form_);
+    close.xclient.message_type = XInternAtom(fl_display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(fl_display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(fl_display, fl_xid(form_), False, NoEventMask, &close);
+    EXPECT_TRUE(WaitUntil([&] { return closes == 1; }));
+}
+
+TEST_F(X11Backend, TheScrollBarsScrollAndGoWhenTheWindowIsLargeEnough) {
+    const platform::Size client = Client();
+    Click(client.width + 8, client.height - 8);  // the vertical bar's lower arrow
+    EXPECT_EQ(Form1->VertScrollPosition(), 8);
+    EXPECT_EQ(Widget(Form1->Button1)->y(), 24 - 8);
+
+    XResizeWindow(fl_display, fl_xid(form_), 1100, 600);
+    ASSERT_TRUE(WaitUntil([this] { return form_->w() == 1100 && form_->h() == 600; }));
+    EXPECT_EQ(Client(), (platform::Size{1100, 600}));
+    EXPECT_EQ(Form1->VertScrollPosition(), 0);
+}
+
+TEST_F(X11Backend, Button3ShowsTheFrameStoreInImage1CutOffAtItsEdges) {
+    platform::Dispatch(*Form1->Button3, {EventKind::Click});
+    constexpr unsigned long kBlack = 0x000000, kWhite = 0xFFFFFF, kFace = 0xF0F0F0;
+    // Image1 is 369 x 321; the picture is Panel1's 393 x 313, the store's 320 x 240 black in
+    // its top-left corner and white elsewhere.
+    const int left = 232, top = 16 + 88;
+    EXPECT_EQ(Pixel(left, top), kBlack);
+    EXPECT_EQ(Pixel(left + 319, top + 239), kBlack);
+    EXPECT_EQ(Pixel(left + 320, top), kWhite);
+    EXPECT_EQ(Pixel(left + 368, top + 312), kWhite);
+    EXPECT_EQ(Pixel(left + 369, top), kFace);     // cut off at Image1's right edge
+    EXPECT_EQ(Pixel(left, top + 313), kFace);     // below the picture
+}
+
+// Looks at the error box from inside its loop once it has the keyboard, lets the timers
+// tick a while, then presses Return.
+struct ErrorBoxProbe {
+    X11Backend* test;
+    TickCounter* ticks;
+    std::string title;
+    bool transientForForm = false;
+    bool modal = false;
+    int ticksAtOpen = -1;
+    int ticksAtClose = -1;
+
+    static void Poll(void* data) {
+        auto* self = static_cast<ErrorBoxProbe*>(data);
+        Fl_Window* box = Fl::modal();
+        if (!box || !box->shown() || !X11Backend::HasXFocus(fl_xid(box)))
+            return Fl::repeat_timeout(0.05, Poll, data);
+        if (self->ticksAtOpen < 0) {
+            self->ticksAtOpen = self->ticks->count;
+            return Fl::repeat_timeout(0.2, Poll, data);
+        }
+        self->Inspect(box);
+        self->test->Key(XK_Return);
+    }
+
+    void Inspect(Fl_Window* box) {
+        ticksAtClose = ticks->count;
+        title = box->label() ? box->label() : "";
+        Window owner = None;
+        XGetTransientForHint(fl_display, fl_xid(box), &owner);
+        transientForForm = owner == fl_xid(test->form_);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(fl_display, fl_xid(box), XInternAtom(fl_display, "_NET_WM_STATE", False), 0, 16,
+                           False, XA_ATOM, &type, &format, &count, &after, &data);
+        const Atom modalState = XInternAtom(fl_display, "_NET_WM_STATE_MODAL", False);
+        for (unsigned long i = 0; i < count; ++i)
+            if (reinterpret_cast<Atom*>(data)[i] == modalState) modal = true;
+        if (data) XFree(data);
+    }
+};
+
+TEST_F(X11Backend, TheErrorBoxIsModalAndTransientAndTheTimersTickWhileItIsOpen) {
+    TickCounter ticks;
+    os::TimerId timer = os::ArmTimer(10, ticks);
+    ASSERT_NE(timer, nullptr);
+    ErrorBoxProbe probe{this, &ticks};
+    Fl::add_timeout(0.05, ErrorBoxProbe::Poll, &probe);
+    os::ShowErrorBox("'x' is not a valid floating point value.", "keybeat", platform::Application->Handle());
+    os::DisarmTimer(timer);
+
+    EXPECT_EQ(probe.title, "keybeat");
+    EXPECT_TRUE(probe.transientForForm);
+    EXPECT_TRUE(probe.modal);
+    EXPECT_GT(probe.ticksAtClose, probe.ticksAtOpen);
+    // The keyboard comes back to the form, and the focus to its control.
+    EXPECT_TRUE(WaitUntil([this] { return HasXFocus(fl_xid(form_)); }));
+    EXPECT_EQ(Fl::focus(), Widget(Form1->Button1));
+}
+
+TEST_F(X11Backend, ATimerHeldUpTicksOnceForAllTheTicksItMissed) {
+    TickCounter ticks;
+    os::TimerId timer = os::ArmTimer(10, ticks);
+    ASSERT_TRUE(WaitUntil([&] { return ticks.count >= 2; }));
+    const int before = ticks.count;
+    Sleep(100);  // the loop is held up for about ten periods
+    Fl::wait(0);
+    EXPECT_EQ(ticks.count, before + 1);
+    os::DisarmTimer(timer);
+}
+
+TEST_F(X11Backend, ADisarmedTimerNeverTicks) {
+    TickCounter ticks;
+    os::TimerId timer = os::ArmTimer(10, ticks);
+    Sleep(30);
+    os::DisarmTimer(timer);
+    for (int i = 0; i < 5; ++i) Fl::wait(0.01);
+    EXPECT_EQ(ticks.count, 0);
+}
+
+}  // namespace

@@ -1,0 +1,425 @@
+// End-to-end tests of build/linux/keybeat: the program is started as a user starts it and
+// checked from outside, through the X protocol only: its window, the keys it presses into a
+// window of this test's own, the error box, Stop, and closing while it ticks.
+//
+// Keys are seen twice: as KeyPress events in the test's window (they reach another
+// program's focused window) and as XInput2 raw events on the root window, which report
+// every key the server handles, whichever window has the focus, from the moment it does.
+// The raw events' arrival times are printed as figures, never asserted.
+//
+// Usage: x11_program_tests [gtest flags] PROGRAM
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string g_program;
+
+using Clock = std::chrono::steady_clock;
+
+struct RawKey {
+    Clock::time_point at;
+    unsigned keycode;
+    bool press;
+};
+
+// The test's side of the display: its own connection, its own window, XTest for the user's
+// hands and XInput2 for watching keys.
+class Desk {
+public:
+    Desk() {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        root_ = DefaultRootWindow(display_);
+        int event = 0, error = 0;
+        XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error);
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        XISelectEvents(display_, root_, &mask, 1);
+        window_ = XCreateSimpleWindow(display_, root_, 20, 700, 300, 120, 0, 0, 0xFFFFFF);
+        XStoreName(display_, window_, "keybeat test receiver");
+        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | FocusChangeMask);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+        keyA_ = XKeysymToKeycode(display_, XK_a);
+        keyB_ = XKeysymToKeycode(display_, XK_b);
+    }
+    ~Desk() {
+        if (display_) XCloseDisplay(display_);
+    }
+
+    Display* display() const { return display_; }
+    Window window() const { return window_; }
+    unsigned keyA() const { return keyA_; }
+    unsigned keyB() const { return keyB_; }
+    const std::vector<RawKey>& raw() const { return raw_; }
+    const std::vector<std::pair<unsigned, bool>>& received() const { return received_; }
+    void ClearKeys() {
+        raw_.clear();
+        received_.clear();
+    }
+
+    // Handles events for `ms` milliseconds.
+    void Pump(int ms) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        do Drain();
+        while (Clock::now() < end && (std::this_thread::sleep_for(std::chrono::milliseconds(1)), true));
+    }
+
+    // Handles events until `done` holds; false after 10 s without (a guard, not a measure).
+    bool WaitUntil(const std::function<bool()>& done) {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            Drain();
+            if (done()) return true;
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // Top-level windows the window manager knows, newest last.
+    std::vector<Window> ClientWindows() {
+        std::vector<Window> windows;
+        for (long w : Property(root_, "_NET_CLIENT_LIST", XA_WINDOW, 256)) windows.push_back(static_cast<Window>(w));
+        return windows;
+    }
+
+    std::vector<long> Property(Window window, const char* name, Atom type, long length = 16) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<long> values;
+        if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, length, False, type,
+                               &actual, &format, &count, &after, &data) == Success &&
+            format == 32)
+            values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+        if (data) XFree(data);
+        return values;
+    }
+
+    std::string ClassOf(Window window) {
+        XClassHint hint{};
+        if (!XGetClassHint(display_, window, &hint)) return {};
+        std::string result = hint.res_class ? hint.res_class : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return result;
+    }
+
+    std::string NameOf(Window window) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string name;
+        if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 256, False,
+                               XInternAtom(display_, "UTF8_STRING", False), &actual, &format, &count, &after,
+                               &data) == Success && data)
+            name.assign(reinterpret_cast<char*>(data), count);
+        if (data) XFree(data);
+        return name;
+    }
+
+    bool HasState(Window window, const char* state) {
+        const long wanted = static_cast<long>(XInternAtom(display_, state, False));
+        const std::vector<long> states = Property(window, "_NET_WM_STATE", XA_ATOM);
+        return std::find(states.begin(), states.end(), wanted) != states.end();
+    }
+
+    Window Focus() {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        return focus;
+    }
+
+    // Asks the window manager to activate `window`, as a task bar does.
+    void Activate(Window window) { SendToRoot(window, "_NET_ACTIVE_WINDOW", 2); }
+    // Asks the window manager to close `window`, as its close box does.
+    void Close(Window window) { SendToRoot(window, "_NET_CLOSE_WINDOW", 0, 2); }
+
+    void Key(KeySym keysym, bool shift = false) {
+        const KeyCode shiftKey = XKeysymToKeycode(display_, XK_Shift_L);
+        if (shift) XTestFakeKeyEvent(display_, shiftKey, True, CurrentTime);
+        const KeyCode code = XKeysymToKeycode(display_, keysym);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(display_, shiftKey, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    void Type(const std::string& text) {
+        for (char c : text) Key(c == '.' ? XK_period : static_cast<KeySym>(c));
+    }
+
+private:
+    void SendToRoot(Window window, const char* message, long l0, long l1 = 0) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, message, False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = l0;
+        event.xclient.data.l[1] = l1 ? l1 : CurrentTime;
+        XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync(display_, False);
+    }
+
+    void Drain() {
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            const auto now = Clock::now();
+            if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_ &&
+                XGetEventData(display_, &event.xcookie)) {
+                const auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
+                if (event.xcookie.evtype == XI_RawKeyPress || event.xcookie.evtype == XI_RawKeyRelease)
+                    raw_.push_back({now, static_cast<unsigned>(raw->detail), event.xcookie.evtype == XI_RawKeyPress});
+                XFreeEventData(display_, &event.xcookie);
+            } else if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == window_) {
+                received_.emplace_back(event.xkey.keycode, event.type == KeyPress);
+            }
+        }
+    }
+
+    Display* display_ = nullptr;
+    Window root_ = None;
+    Window window_ = None;
+    int xiOpcode_ = 0;
+    unsigned keyA_ = 0, keyB_ = 0;
+    std::vector<RawKey> raw_;
+    std::vector<std::pair<unsigned, bool>> received_;
+};
+
+// The program under test, started as a child and ended by its pid.
+class Program {
+public:
+    Program() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(g_program.c_str(), g_program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The exit status once the process ended, nothing while it runs.
+    std::optional<int> ExitStatus() {
+        if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        return exited_ ? std::optional<int>(status_) : std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+};
+
+class KeybeatProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(desk_.display(), nullptr) << "no X display";
+        program_.emplace();
+        ASSERT_TRUE(desk_.WaitUntil([this] {
+            for (Window w : desk_.ClientWindows())
+                if (desk_.ClassOf(w) == "TForm1") form_ = w;
+            return form_ != None && desk_.Focus() == form_;
+        })) << "no focused TForm1 window";
+        // The window manager gives the focus as it maps the window, before the program has
+        // handled its first events; a click sent then can be lost.
+        desk_.Pump(300);
+    }
+
+    // Types the periods into both edits and presses Start, all from the keyboard. NOTE: not
+    // with the mouse: the window manager holds a click on a window until it has focused the
+    // window, while keys sent after the click go on at once and can overtake it.
+    void EnterPeriodsAndStart(const std::string& jump, const std::string& drink) {
+        // From 開始, Tab goes to 結束, then Edit1, whose text it selects, then Edit2.
+        desk_.Key(XK_Tab);
+        desk_.Key(XK_Tab);
+        desk_.Type(jump);
+        desk_.Key(XK_Tab);
+        desk_.Type(drink);
+        for (int i = 0; i < 3; ++i) desk_.Key(XK_Tab, true);  // back to 開始
+        desk_.Key(XK_Return);
+    }
+
+    // Starts both channels with these periods and hands the keyboard to the test's window.
+    void StartTicking(const std::string& jump, const std::string& drink) {
+        EnterPeriodsAndStart(jump, drink);
+        desk_.Activate(desk_.window());
+        ASSERT_TRUE(desk_.WaitUntil([this] { return desk_.Focus() == desk_.window(); }));
+    }
+
+    int RawPresses(unsigned keycode) const {
+        return static_cast<int>(std::count_if(desk_.raw().begin(), desk_.raw().end(),
+                                              [&](const RawKey& k) { return k.press && k.keycode == keycode; }));
+    }
+
+    // Every press of a and b followed by its release before the next event of that key.
+    void ExpectPairedKeys() const {
+        for (unsigned key : {desk_.keyA(), desk_.keyB()}) {
+            bool down = false;
+            for (const RawKey& k : desk_.raw()) {
+                if (k.keycode != key) continue;
+                EXPECT_NE(k.press, down) << "key " << key << (k.press ? " pressed twice" : " released while up");
+                down = k.press;
+            }
+            EXPECT_FALSE(down) << "key " << key << " left down";
+        }
+    }
+
+    // The windows the window manager knows, for a failure's message.
+    std::string WindowList() {
+        std::string list = "focus " + std::to_string(desk_.Focus()) + "; windows:";
+        for (Window w : desk_.ClientWindows()) {
+            Window owner = None;
+            XGetTransientForHint(desk_.display(), w, &owner);
+            list += " " + std::to_string(w) + " \"" + desk_.NameOf(w) + "\" (" + desk_.ClassOf(w) +
+                    ", transient for " + std::to_string(owner) + ")";
+        }
+        return list;
+    }
+
+    Desk desk_;
+    std::optional<Program> program_;
+    Window form_ = None;
+};
+
+TEST_F(KeybeatProgram, OpensAsForm1OfClassTForm1At334x109Outer870x500) {
+    EXPECT_EQ(desk_.NameOf(form_), "Form1");
+    const std::vector<long> extents = desk_.Property(form_, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    ASSERT_EQ(extents.size(), 4u);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(desk_.display(), form_, &attributes);
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(desk_.display(), form_, DefaultRootWindow(desk_.display()), 0, 0, &x, &y, &child);
+    EXPECT_EQ(x - extents[0], 334);
+    EXPECT_EQ(y - extents[2], 109);
+    EXPECT_EQ(attributes.width + extents[0] + extents[1], 870);
+    EXPECT_EQ(attributes.height + extents[2] + extents[3], 500);
+}
+
+TEST_F(KeybeatProgram, PressesAAndBIntoAnotherProgramsWindowUntilStop) {
+    StartTicking("0.5", "1");  // 50 ms and 100 ms
+    desk_.ClearKeys();
+    desk_.Pump(1500);
+    const int a = RawPresses(desk_.keyA());
+    const int b = RawPresses(desk_.keyB());
+    EXPECT_GE(a, 5);
+    EXPECT_GE(b, 3);
+    const auto& received = desk_.received();
+    EXPECT_GE(std::count(received.begin(), received.end(), std::make_pair(desk_.keyA(), true)), 5);
+    EXPECT_GE(std::count(received.begin(), received.end(), std::make_pair(desk_.keyB(), true)), 3);
+
+    // Figures: the intervals between presses of a as the raw events arrived.
+    std::vector<double> intervals;
+    const RawKey* last = nullptr;
+    for (const RawKey& k : desk_.raw())
+        if (k.press && k.keycode == desk_.keyA()) {
+            if (last) intervals.push_back(std::chrono::duration<double, std::milli>(k.at - last->at).count());
+            last = &k;
+        }
+    if (!intervals.empty()) {
+        std::sort(intervals.begin(), intervals.end());
+        std::printf("a at \"0.5\": %zu intervals, median %.2f ms, min %.2f, max %.2f\n", intervals.size(),
+                    intervals[intervals.size() / 2], intervals.front(), intervals.back());
+    }
+
+    // Back to the program, whose focus is still on 開始: Tab to 結束 and press it.
+    desk_.Activate(form_);
+    ASSERT_TRUE(desk_.WaitUntil([this] { return desk_.Focus() == form_; }));
+    desk_.Key(XK_Tab);
+    desk_.Key(XK_space);
+    desk_.Pump(300);  // what was under way when Stop was pressed
+    ExpectPairedKeys();
+    desk_.ClearKeys();
+    desk_.Pump(500);
+    EXPECT_TRUE(desk_.raw().empty()) << "keys after Stop";
+}
+
+TEST_F(KeybeatProgram, ABadPeriodShowsAModalErrorBoxTransientForTheWindow) {
+    EnterPeriodsAndStart("x", "10");
+    Window box = None;
+    ASSERT_TRUE(desk_.WaitUntil([&] {
+        for (Window w : desk_.ClientWindows()) {
+            Window owner = None;
+            if (w != form_ && XGetTransientForHint(desk_.display(), w, &owner) && owner == form_) box = w;
+        }
+        return box != None && desk_.Focus() == box;
+    })) << WindowList();
+    EXPECT_EQ(desk_.NameOf(box), "keybeat");
+    EXPECT_TRUE(desk_.HasState(box, "_NET_WM_STATE_MODAL"));
+    desk_.Key(XK_Return);
+    EXPECT_TRUE(desk_.WaitUntil([&] {
+        const std::vector<Window> windows = desk_.ClientWindows();
+        return std::find(windows.begin(), windows.end(), box) == windows.end();
+    }));
+    EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
+}
+
+// Each way of ending the program while both channels tick at 10 ms.
+struct Ending {
+    const char* name;
+    std::function<void(Desk&, Window, pid_t)> end;
+};
+
+class KeybeatEnding : public KeybeatProgram, public testing::WithParamInterface<Ending> {};
+
+TEST_P(KeybeatEnding, WhileTickingEndsWithExitCode0AndNoKeyLeftDown) {
+    StartTicking("0.1", "0.1");
+    ASSERT_TRUE(desk_.WaitUntil([this] { return RawPresses(desk_.keyA()) >= 5; }));
+    GetParam().end(desk_, form_, program_->pid());
+    std::optional<int> status;
+    ASSERT_TRUE(desk_.WaitUntil([&] { return (status = program_->ExitStatus()).has_value(); }));
+    EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    XSync(desk_.display(), False);
+    desk_.Pump(100);
+    ExpectPairedKeys();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, KeybeatEnding,
+    testing::Values(Ending{"CloseBox", [](Desk& desk, Window form, pid_t) { desk.Close(form); }},
+                    Ending{"SIGTERM", [](Desk&, Window, pid_t pid) { kill(pid, SIGTERM); }},
+                    Ending{"SIGINT", [](Desk&, Window, pid_t pid) { kill(pid, SIGINT); }}),
+    [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s [gtest flags] PROGRAM\n", argv[0]);
+        return 2;
+    }
+    g_program = argv[1];
+    return RUN_ALL_TESTS();
+}
