@@ -294,6 +294,16 @@ ControlInfo* FindControl(const void* handle) {
 
 // --- forms ---------------------------------------------------------------------------------
 
+// A scroll bar of the form's own. FLTK's scroll bars also answer the arrow, page, Home and
+// End keys that no control took; a Windows form's scroll bars take no keys at all.
+class FormScrollBar final : public Fl_Scrollbar {
+public:
+    FormScrollBar() : Fl_Scrollbar(0, 0, 1, 1) { clear_visible_focus(); }
+    int handle(int event) override {
+        return event == FL_KEYBOARD || event == FL_SHORTCUT ? 0 : Fl_Scrollbar::handle(event);
+    }
+};
+
 class FormWindow final : public Fl_Double_Window {
 public:
     FormWindow(const FormParams& params, FormHost& host, int dpi, const PixelRect& client);
@@ -349,10 +359,9 @@ FormWindow::FormWindow(const FormParams& params, FormHost& host, int dpi, const 
     resizable(nullptr);
     size_range(Scale(kMinClientWidth, dpi), Scale(kMinClientHeight, dpi), 0, 0);
     for (int bar = 0; bar < 2; ++bar) {
-        auto* scrollBar = new Fl_Scrollbar(0, 0, 1, 1);
+        auto* scrollBar = new FormScrollBar;
         scrollBar->type(bar == 0 ? FL_HORIZONTAL : FL_VERTICAL);
         scrollBar->linesize(Scale(kLineStep, dpi));
-        scrollBar->clear_visible_focus();  // Windows' scroll bars of a window take no focus
         scrollBar->callback(OnScroll, reinterpret_cast<void*>(static_cast<std::intptr_t>(bar)));
         scrollBar->hide();
         scrollBars_[bar] = scrollBar;

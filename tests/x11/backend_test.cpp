@@ -158,13 +158,22 @@ TEST_F(X11Backend, TabFollowsTheTabOrderAndBringsEachControlIntoView) {
     }
 }
 
-TEST_F(X11Backend, EscapeLeavesTheWindowOpenAndTheCloseBoxClosesIt) {
+TEST_F(X11Backend, KeysThatNoControlTakesNeitherCloseNorScrollTheWindow) {
     int closes = 0;
     Form1->OnClose = [&](platform::TObject*) { ++closes; };
-    Key(XK_Escape);
+    for (KeySym key : {XK_Escape, XK_End, XK_Next}) {
+        Key(key);
+        EXPECT_EQ(Fl::focus(), Widget(Form1->Button1)) << XKeysymToString(key);
+    }
     EXPECT_EQ(closes, 0);
     EXPECT_TRUE(os::IsFormVisible(Form1->Handle()));
+    EXPECT_EQ(Form1->VertScrollPosition(), 0);
+    EXPECT_EQ(Form1->HorzScrollPosition(), 0);
+}
 
+TEST_F(X11Backend, TheCloseBoxClosesTheWindow) {
+    int closes = 0;
+    Form1->OnClose = [&](platform::TObject*) { ++closes; };
     // What a window manager sends for the close box.
     XEvent close{};
     close.xclient.type = ClientMessage;
