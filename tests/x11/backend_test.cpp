@@ -82,15 +82,16 @@ public:
         Settle();
     }
 
-    // Clicks at a point of the form's client area, in pixels.
-    void Click(int x, int y) {
+    // Presses and releases a mouse button at a point of the form's client area, in pixels:
+    // 1 is the left button, 4 and 5 turn the wheel up and down.
+    void Click(int x, int y, unsigned button = 1) {
         int rootX = 0, rootY = 0;
         Window child = None;
         XTranslateCoordinates(fl_display, fl_xid(form_), DefaultRootWindow(fl_display), x, y, &rootX,
                               &rootY, &child);
         XTestFakeMotionEvent(fl_display, -1, rootX, rootY, CurrentTime);
-        XTestFakeButtonEvent(fl_display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(fl_display, 1, False, CurrentTime);
+        XTestFakeButtonEvent(fl_display, button, True, CurrentTime);
+        XTestFakeButtonEvent(fl_display, button, False, CurrentTime);
         Settle();
     }
 
@@ -191,6 +192,8 @@ TEST_F(X11Backend, TheScrollBarsScrollAndGoWhenTheWindowIsLargeEnough) {
     Click(client.width + 8, client.height - 8);  // the vertical bar's lower arrow
     EXPECT_EQ(Form1->VertScrollPosition(), 8);
     EXPECT_EQ(Widget(Form1->Button1)->y(), 24 - 8);
+    Click(400, 300, 4);  // the wheel up, over no control
+    EXPECT_EQ(Form1->VertScrollPosition(), 0);
 
     XResizeWindow(fl_display, fl_xid(form_), 1100, 600);
     ASSERT_TRUE(WaitUntil([this] { return form_->w() == 1100 && form_->h() == 600; }));
