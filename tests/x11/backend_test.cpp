@@ -116,30 +116,8 @@ public:
     Fl_Window* form_ = nullptr;
 };
 
-TEST_F(X11Backend, OpensAtItsPlaceWithBothScrollBarsAndTheFocusOnStart) {
-    long extents[4] = {};
-    ASSERT_TRUE(WaitUntil([&] {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(fl_display, fl_xid(form_), XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False),
-                           0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data);
-        if (count == 4) std::copy_n(reinterpret_cast<long*>(data), 4, extents);
-        if (data) XFree(data);
-        return count == 4;
-    }));
-    int rootX = 0, rootY = 0;
-    Window child = None;
-    XTranslateCoordinates(fl_display, fl_xid(form_), DefaultRootWindow(fl_display), 0, 0, &rootX, &rootY,
-                          &child);
-    EXPECT_EQ(rootX - extents[0], 334);
-    EXPECT_EQ(rootY - extents[2], 109);
-    EXPECT_EQ(form_->w() + extents[0] + extents[1], 870);
-    EXPECT_EQ(form_->h() + extents[2] + extents[3], 500);
-
-    EXPECT_STREQ(form_->label(), "Form1");
-    EXPECT_STREQ(form_->xclass(), "TForm1");
+// Where the window opens on the screen is checked from outside (program_test.cpp).
+TEST_F(X11Backend, OpensUnscrolledWithBothScrollBarsAndTheFocusOnStart) {
     // Unscrolled: the buttons 24 pixels from the top; the bars take their width off the client.
     EXPECT_EQ(Widget(Form1->Button1)->y(), 24);
     EXPECT_EQ(Widget(Form1->Edit2)->y(), 56 + 88);

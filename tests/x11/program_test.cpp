@@ -1,6 +1,7 @@
 // End-to-end tests of build/linux/keybeat: the program is started as a user starts it and
-// checked from outside, through the X protocol only: its window, the keys it presses into a
-// window of this test's own, the error box, Stop, and closing while it ticks.
+// checked from outside, through the X protocol only: its window at two resolutions, the keys
+// it presses into a window of this test's own, the error box, Stop, and closing while it
+// ticks.
 //
 // Keys are seen twice: as KeyPress events in the test's window (they reach another
 // program's focused window) and as XInput2 raw events on the root window, which report
@@ -312,8 +313,41 @@ protected:
     Window form_ = None;
 };
 
-TEST_F(KeybeatProgram, OpensAsForm1OfClassTForm1At334x109Outer870x500) {
+// The window at a screen resolution, given by the X resource Xft.dpi (none: 96 DPI), and
+// where it must open: the stored 334, 109, 870 x 500 scaled edge by edge.
+struct Resolution {
+    int dpi;
+    int left, top, width, height;
+};
+
+class KeybeatAtResolution : public KeybeatProgram, public testing::WithParamInterface<Resolution> {
+protected:
+    void SetUp() override {
+        ASSERT_NE(desk_.display(), nullptr) << "no X display";
+        // The resources the program reads as it opens the display, as xrdb would set them.
+        const Atom resources = XInternAtom(desk_.display(), "RESOURCE_MANAGER", False);
+        Window root = DefaultRootWindow(desk_.display());
+        if (GetParam().dpi == 96) {
+            XDeleteProperty(desk_.display(), root, resources);
+        } else {
+            const std::string text = "Xft.dpi:\t" + std::to_string(GetParam().dpi) + "\n";
+            XChangeProperty(desk_.display(), root, resources, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        }
+        XSync(desk_.display(), False);
+        KeybeatProgram::SetUp();
+    }
+    void TearDown() override {
+        XDeleteProperty(desk_.display(), DefaultRootWindow(desk_.display()),
+                        XInternAtom(desk_.display(), "RESOURCE_MANAGER", False));
+        XSync(desk_.display(), False);
+    }
+};
+
+TEST_P(KeybeatAtResolution, OpensAsForm1OfClassTForm1AtItsPlaceAndSize) {
+    const Resolution& expected = GetParam();
     EXPECT_EQ(desk_.NameOf(form_), "Form1");
+    EXPECT_EQ(desk_.ClassOf(form_), "TForm1");
     const std::vector<long> extents = desk_.Property(form_, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     ASSERT_EQ(extents.size(), 4u);
     XWindowAttributes attributes{};
@@ -321,11 +355,19 @@ TEST_F(KeybeatProgram, OpensAsForm1OfClassTForm1At334x109Outer870x500) {
     int x = 0, y = 0;
     Window child = None;
     XTranslateCoordinates(desk_.display(), form_, DefaultRootWindow(desk_.display()), 0, 0, &x, &y, &child);
-    EXPECT_EQ(x - extents[0], 334);
-    EXPECT_EQ(y - extents[2], 109);
-    EXPECT_EQ(attributes.width + extents[0] + extents[1], 870);
-    EXPECT_EQ(attributes.height + extents[2] + extents[3], 500);
+    EXPECT_EQ(x - extents[0], expected.left);
+    EXPECT_EQ(y - extents[2], expected.top);
+    EXPECT_EQ(attributes.width + extents[0] + extents[1], expected.width);
+    EXPECT_EQ(attributes.height + extents[2] + extents[3], expected.height);
 }
+
+// At 144 DPI: 334 x 1.5 = 501; 109 x 1.5 = 163.5, rounded away from zero; the right and
+// bottom edges 1204 and 609 scaled the same way give the size.
+INSTANTIATE_TEST_SUITE_P(Dpi, KeybeatAtResolution,
+                         testing::Values(Resolution{96, 334, 109, 870, 500}, Resolution{144, 501, 164, 1305, 750}),
+                         [](const testing::TestParamInfo<Resolution>& info) {
+                             return std::to_string(info.param.dpi);
+                         });
 
 TEST_F(KeybeatProgram, PressesAAndBIntoAnotherProgramsWindowUntilStop) {
     StartTicking("0.5", "1");  // 50 ms and 100 ms
