@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -193,8 +194,8 @@ TEST_F(X11Backend, Button3ShowsTheFrameStoreInImage1CutOffAtItsEdges) {
     EXPECT_EQ(Pixel(left, top + 313), kFace);     // below the picture
 }
 
-// Looks at the error box from inside its loop once it has the keyboard, lets the timers
-// tick a while, then presses Return.
+// Looks at a box of the backend's (the error box, the Wayland notice) from inside its loop
+// once it has the keyboard, lets the timers tick a while, then presses Return.
 struct ErrorBoxProbe {
     X11Backend* test;
     TickCounter* ticks;
@@ -252,6 +253,24 @@ TEST_F(X11Backend, TheErrorBoxIsModalAndTransientAndTheTimersTickWhileItIsOpen) 
     // The keyboard comes back to the form, and the focus to its control.
     EXPECT_TRUE(WaitUntil([this] { return HasXFocus(fl_xid(form_)); }));
     EXPECT_EQ(Fl::focus(), Widget(Form1->Button1));
+}
+
+TEST_F(X11Backend, OnAWaylandSessionTheFirstStartSaysOnceThatKeysReachOnlyXWaylandWindows) {
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    TickCounter ticks;
+    ErrorBoxProbe first{this, &ticks};
+    ErrorBoxProbe second{this, &ticks};
+    Fl::add_timeout(0.05, ErrorBoxProbe::Poll, &first);
+    os::PrepareKeyInjection();  // the box, which the probe closes
+    Fl::remove_timeout(ErrorBoxProbe::Poll, &first);
+    Fl::add_timeout(0.05, ErrorBoxProbe::Poll, &second);
+    os::PrepareKeyInjection();  // nothing more to say
+    Fl::remove_timeout(ErrorBoxProbe::Poll, &second);
+    ::unsetenv("WAYLAND_DISPLAY");
+
+    EXPECT_EQ(first.title, platform::Application->Title());
+    EXPECT_TRUE(first.transientForForm);
+    EXPECT_TRUE(second.title.empty());
 }
 
 TEST_F(X11Backend, ATimerHeldUpTicksOnceForAllTheTicksItMissed) {

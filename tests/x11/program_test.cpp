@@ -17,7 +17,9 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +51,10 @@ public:
     Desk() {
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
+        // Windows come and go while the test reads their properties (the program's error box,
+        // the window of the program before); a request about a window gone fails, which
+        // Xlib's default handler would turn into the end of the test program.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         root_ = DefaultRootWindow(display_);
         int event = 0, error = 0;
         XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error);
@@ -219,6 +225,12 @@ public:
     Program() {
         pid_ = fork();
         if (pid_ == 0) {
+            // It ends with the test program, and never holds the test's output open (ctest
+            // would wait for it).
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
             execl(g_program.c_str(), g_program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
