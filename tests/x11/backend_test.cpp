@@ -168,11 +168,12 @@ TEST_F(X11Backend, TheCloseBoxClosesTheWindow) {
 
 TEST_F(X11Backend, TheScrollBarsScrollAndGoWhenTheWindowIsLargeEnough) {
     const platform::Size client = Client();
+    // The window manager holds a click until it has seen it: wait for what it does.
     Click(client.width + 8, client.height - 8);  // the vertical bar's lower arrow
-    EXPECT_EQ(Form1->VertScrollPosition(), 8);
+    EXPECT_TRUE(WaitUntil([] { return Form1->VertScrollPosition() == 8; }));
     EXPECT_EQ(Widget(Form1->Button1)->y(), 24 - 8);
     Click(400, 300, 4);  // the wheel up, over no control
-    EXPECT_EQ(Form1->VertScrollPosition(), 0);
+    EXPECT_TRUE(WaitUntil([] { return Form1->VertScrollPosition() == 0; }));
 
     XResizeWindow(fl_display, fl_xid(form_), 1100, 600);
     ASSERT_TRUE(WaitUntil([this] { return form_->w() == 1100 && form_->h() == 600; }));
@@ -271,6 +272,21 @@ TEST_F(X11Backend, OnAWaylandSessionTheFirstStartSaysOnceThatKeysReachOnlyXWayla
     EXPECT_EQ(first.title, platform::Application->Title());
     EXPECT_TRUE(first.transientForForm);
     EXPECT_TRUE(second.title.empty());
+}
+
+TEST_F(X11Backend, WorkFromAnotherThreadRunsOnTheGuiThreadBetweenEvents) {
+    const std::thread::id gui = std::this_thread::get_id();
+    std::thread::id ranOn;
+    bool returned = false;
+    std::thread caller([&] {
+        EXPECT_FALSE(os::OnGuiThread());
+        os::RunOnGuiThread([&] { ranOn = std::this_thread::get_id(); });
+        returned = true;  // only once the work has run
+    });
+    EXPECT_TRUE(WaitUntil([&] { return ranOn != std::thread::id(); }));
+    caller.join();
+    EXPECT_EQ(ranOn, gui);
+    EXPECT_TRUE(returned);
 }
 
 TEST_F(X11Backend, ATimerHeldUpTicksOnceForAllTheTicksItMissed) {
