@@ -41,7 +41,7 @@ PixelRect ScaleRect(const Rect& rect, int dpi);
 // The FLTK font for a FontSpec: the named family when the system has it, otherwise the
 // family fontconfig picks for it among fonts that have Traditional Chinese glyphs (the
 // captions are Chinese; "MS Sans Serif" is not a Linux font). Returns an Fl_Font.
-int FontFor(const FontSpec& spec);
+int FontFor(const FontSpec& wanted);
 // FLTK reads "@" in a label as the start of a symbol; this doubles it so it shows as typed.
 std::string LabelText(const std::string& text);
 

@@ -57,16 +57,16 @@ TimerId ArmTimer(std::uint32_t intervalMs, EventTarget& target) {
     const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0) return nullptr;
     const timespec interval = Milliseconds(TimerIntervalInForce(intervalMs));
-    itimerspec spec{};
-    spec.it_interval = interval;
-    ::clock_gettime(CLOCK_MONOTONIC, &spec.it_value);
-    spec.it_value.tv_sec += interval.tv_sec;
-    spec.it_value.tv_nsec += interval.tv_nsec;
-    if (spec.it_value.tv_nsec >= 1000000000L) {
-        spec.it_value.tv_nsec -= 1000000000L;
-        ++spec.it_value.tv_sec;
+    itimerspec schedule{};
+    schedule.it_interval = interval;
+    ::clock_gettime(CLOCK_MONOTONIC, &schedule.it_value);
+    schedule.it_value.tv_sec += interval.tv_sec;
+    schedule.it_value.tv_nsec += interval.tv_nsec;
+    if (schedule.it_value.tv_nsec >= 1000000000L) {
+        schedule.it_value.tv_nsec -= 1000000000L;
+        ++schedule.it_value.tv_sec;
     }
-    if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+    if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &schedule, nullptr) != 0) {
         ::close(fd);
         return nullptr;
     }

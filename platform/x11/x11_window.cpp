@@ -105,15 +105,15 @@ PixelRect ScaleRect(const Rect& rect, int dpi) {
 
 // --- text ----------------------------------------------------------------------------------
 
-int FontFor(const FontSpec& spec) {
+int FontFor(const FontSpec& wanted) {
     static std::map<std::string, int> fonts;
     static std::deque<std::string> names;  // FLTK keeps the name pointers
-    if (auto it = fonts.find(spec.name); it != fonts.end()) return it->second;
+    if (auto it = fonts.find(wanted.name); it != fonts.end()) return it->second;
 
-    std::string family = spec.name;
+    std::string family = wanted.name;
     if (FcInit()) {
         FcPattern* pattern = FcPatternCreate();
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(spec.name.c_str()));
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(wanted.name.c_str()));
         FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("zh-tw"));
         FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
@@ -129,7 +129,7 @@ int FontFor(const FontSpec& spec) {
     const int font = FL_FREE_FONT + static_cast<int>(fonts.size());
     names.push_back(" " + family);  // the leading space: regular, not bold or italic
     Fl::set_font(static_cast<Fl_Font>(font), names.back().c_str());
-    fonts[spec.name] = font;
+    fonts[wanted.name] = font;
     return font;
 }
 
