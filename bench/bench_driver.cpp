@@ -213,7 +213,7 @@ const std::vector<Row> kRows = {
     {"key-downs without a key-up", [](const Run& r) { return double(r.unreleased + r.stray_ups); }, Goal::None, ""},
     {"click answered after", [](const Run& r) { return r.click_ms; }, Goal::None, "ms"},
     {"CPU from the click to 1st press", [](const Run& r) { return r.click_cpu_ms; }, Goal::None, "ms"},
-    {"CPU from the click to the last tick", [](const Run& r) { return r.click_to_last_cpu_ms; }, Goal::None, "ms"},
+    {"CPU, click to the last tick", [](const Run& r) { return r.click_to_last_cpu_ms; }, Goal::None, "ms"},
     {"CPU per 1000 ticks", [](const Run& r) { return r.cpu_ms_per_1000; }, Goal::Cost, "ms"},
     {"wineserver CPU per 1000 ticks", [](const Run& r) { return r.server_cpu_ms_per_1000; }, Goal::None, "ms"},
 };
