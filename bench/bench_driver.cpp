@@ -1,7 +1,9 @@
 // Timing and footprint of Keybeat.exe beside the reference program, run under Wine.
 //
-//   bench_driver.exe [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT_EXE REFERENCE_EXE
+//   bench_driver.exe [--quick | --smoke] [--runs N] [--period TEXT] [--reference-scroll-bars]
+//                    KEYBEAT_EXE REFERENCE_EXE
 //
+// --reference-scroll-bars gives the reference's window Keybeat's two scroll bars.
 // --period runs only that one of the mode's periods ("0.1", "0.5", "1", "5", "10").
 // For each period, runs of Keybeat and of the reference alternate (Keybeat, reference,
 // Keybeat, reference …) so that a change in the machine's load falls on both alike. Each run
@@ -30,6 +32,7 @@ namespace {
 using bench::Format;
 
 constexpr DWORD kA = 0x41;
+bool g_reference_scroll_bars = false;
 
 struct Period {
   const wchar_t* text;  // as typed into Keybeat's edit box
@@ -56,6 +59,7 @@ struct Run {
   int doubles = 0, unreleased = 0, stray_ups = 0;
   double click_ms = NAN;                // until the click was answered
   double click_cpu_ms = NAN;            // the program's CPU time from the click to the first press
+  double click_to_last_cpu_ms = NAN;    // the same, from the click to the last tick measured
   double cpu_ms_per_1000 = NAN;         // the program's CPU time while ticking, per 1000 ticks
   double server_cpu_ms_per_1000 = NAN;  // the wineserver's in the same time
   double peak_ws_mb = NAN, peak_private_mb = NAN;
@@ -73,7 +77,8 @@ struct Program {
 Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys, int server_pid) {
   Run run;
   bench::Target target;
-  const std::wstring args = program.keybeat ? L"" : std::to_wstring(period.interval_ms);
+  const std::wstring args =
+      program.keybeat ? L"" : std::to_wstring(period.interval_ms) + (g_reference_scroll_bars ? L" scroll-bars" : L"");
   if (!bench::LaunchAndWait(target, program.exe, program.window_class, args)) return run;
   run.startup_ms = target.startup_ms;
 
@@ -161,6 +166,7 @@ Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys,
   size_t ticked = 0;
   for (DWORD t : train.presses)
     if (static_cast<int32_t>(t - measured_from) > 0 && static_cast<int32_t>(t - measured_until) <= 0) ++ticked;
+  if (cpu_click >= 0 && cpu1 >= 0) run.click_to_last_cpu_ms = cpu1 - cpu_click;
   if (cpu0 >= 0 && cpu1 >= 0 && ticked) run.cpu_ms_per_1000 = (cpu1 - cpu0) * 1000.0 / ticked;
   if (server0 >= 0 && server1 >= 0 && ticked) run.server_cpu_ms_per_1000 = (server1 - server0) * 1000.0 / ticked;
 
@@ -189,6 +195,7 @@ const std::vector<Row> kRows = {
     {"key-downs without a key-up", [](const Run& r) { return double(r.unreleased + r.stray_ups); }, Goal::None, ""},
     {"click answered after", [](const Run& r) { return r.click_ms; }, Goal::None, "ms"},
     {"CPU from the click to 1st press", [](const Run& r) { return r.click_cpu_ms; }, Goal::None, "ms"},
+    {"CPU, click to the last tick", [](const Run& r) { return r.click_to_last_cpu_ms; }, Goal::None, "ms"},
     {"CPU per 1000 ticks", [](const Run& r) { return r.cpu_ms_per_1000; }, Goal::Cost, "ms"},
     {"wineserver CPU per 1000 ticks", [](const Run& r) { return r.server_cpu_ms_per_1000; }, Goal::None, "ms"},
 };
@@ -287,6 +294,8 @@ int main() {
       runs = std::max(1, _wtoi(args[++i].c_str()));
     } else if (args[i] == L"--period" && i + 1 < args.size()) {
       only = args[++i];
+    } else if (args[i] == L"--reference-scroll-bars") {
+      g_reference_scroll_bars = true;
     } else {
       files.push_back(e2e::ToWindowsPath(args[i]));
     }
@@ -337,8 +346,8 @@ int main() {
   PrintTable(kFootprintRows, all_k, all_r, "all periods", shortfalls);
 
   const long long k_size = FileSize(keybeat.exe), r_size = FileSize(reference.exe);
-  std::printf("\nsize of the program: Keybeat %lld bytes, reference %lld bytes (K/R %.2f; both linked statically)\n",
-              k_size, r_size, r_size > 0 ? double(k_size) / double(r_size) : NAN);
+  std::printf("  %-35s %12lld %12lld %12.2f  (both linked statically)\n", "size of the program (bytes)", k_size,
+              r_size, r_size > 0 ? double(k_size) / double(r_size) : NAN);
   std::printf("goals: timing within 1.05 of the reference (or within the 1 ms resolution of the time stamps), CPU and "
               "start-up within 1.2, memory within 1.5\n");
   if (shortfalls.empty()) {

@@ -4,7 +4,11 @@
 // keybd_event with the same flag words Keybeat uses. Nothing else: no controls, no fonts, no
 // painting of its own.
 //
-//   bench_reference.exe INTERVAL_MS
+//   bench_reference.exe INTERVAL_MS [scroll-bars]
+//
+// With "scroll-bars" the window also has the two scroll bars that Keybeat's layout gives its
+// window (the same ranges, the client area as the page): a yardstick for what the frame costs
+// Wine, not for the timer.
 //
 // The window starts idle; a click on its client area arms the timer, so the first press comes
 // one interval after the click, as with Keybeat's Start button. The benchmark driver sends the
@@ -46,7 +50,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int show) {
-  if (command_line && *command_line) g_interval = static_cast<UINT>(std::wcstoul(command_line, nullptr, 10));
+  wchar_t* rest = command_line;
+  if (command_line && *command_line) g_interval = static_cast<UINT>(std::wcstoul(command_line, &rest, 10));
+  const bool scroll_bars = rest && std::wcsstr(rest, L"scroll-bars");
 
   WNDCLASSW cls{};
   cls.lpfnWndProc = WindowProc;
@@ -57,9 +63,19 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int show)
   if (!RegisterClassW(&cls)) return 1;
 
   // The same place and outer size as Keybeat's main window, so both cost the display alike.
-  HWND window = CreateWindowExW(0, cls.lpszClassName, L"Reference", WS_OVERLAPPEDWINDOW, 334, 109, 870, 500,
-                                nullptr, nullptr, instance, nullptr);
+  const DWORD style = WS_OVERLAPPEDWINDOW | (scroll_bars ? WS_HSCROLL | WS_VSCROLL : 0);
+  HWND window = CreateWindowExW(0, cls.lpszClassName, L"Reference", style, 334, 109, 870, 500, nullptr, nullptr,
+                                instance, nullptr);
   if (!window) return 1;
+  if (scroll_bars) {
+    // Keybeat's controls reach 1009 px to the right and 537 px down.
+    RECT client;
+    GetClientRect(window, &client);
+    SCROLLINFO h{sizeof h, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 1008, static_cast<UINT>(client.right), 0, 0};
+    SCROLLINFO v{sizeof v, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 536, static_cast<UINT>(client.bottom), 0, 0};
+    SetScrollInfo(window, SB_HORZ, &h, FALSE);
+    SetScrollInfo(window, SB_VERT, &v, FALSE);
+  }
   ShowWindow(window, show);
 
   MSG msg;

@@ -25,8 +25,8 @@ struct Winmm {
     ClockPeriodFunction end = nullptr;
 };
 
-// winmm is loaded only when the first short timer is armed: a run that never starts one, and
-// every start-up, goes without it and the libraries it pulls in.
+// winmm is loaded by PrepareTimers once the window shows, or else when the first short timer
+// is armed: start-up until the window is visible goes without it.
 const Winmm& LoadWinmm() {
     static const Winmm winmm = [] {
         Winmm w;
@@ -144,6 +144,11 @@ void NoteTimerDisarmed(std::uintptr_t id) {
 }
 
 bool FineTimerResolutionHeld() { return g_held; }
+
+void PrepareTimers() {
+    TimerWindow::Get();
+    LoadWinmm();
+}
 
 }  // namespace platform::win32
 

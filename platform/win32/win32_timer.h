@@ -27,4 +27,10 @@ void NoteTimerDisarmed(std::uintptr_t id);
 // True while the finer clock is held (for tests).
 bool FineTimerResolutionHeld();
 
+// Makes ready, ahead of the first Start, what arming a timer needs the first time: the timer
+// window, and winmm.dll for the finer clock, whose loading costs several milliseconds under
+// Wine. It arms nothing and asks for no finer clock. The message loop calls it once, when the
+// windows have been painted and the queue is idle.
+void PrepareTimers();
+
 }  // namespace platform::win32

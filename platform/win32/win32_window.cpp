@@ -25,6 +25,7 @@
 #include "platform/sysutils.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_icon.h"
+#include "platform/win32/win32_timer.h"
 
 namespace platform::win32 {
 
@@ -880,6 +881,20 @@ bool IsFormVisible(NativeHandle form) { return ::IsWindowVisible(NativeWindow(fo
 
 bool OnGuiThread() { return AppWindow::OnGuiThread(); }
 
+namespace {
+
+// Once, after the windows have been painted: see PrepareTimers.
+void CALLBACK PrepareWhenIdle(HWND, UINT, UINT_PTR id, DWORD) noexcept {
+    ::KillTimer(nullptr, id);
+    try {
+        PrepareTimers();
+    } catch (...) {
+        // Nothing is lost: arming a timer makes whatever is missing then.
+    }
+}
+
+}  // namespace
+
 void RunOnGuiThread(const std::function<void()>& work) {
     if (AppWindow::OnGuiThread())
         work();
@@ -888,6 +903,8 @@ void RunOnGuiThread(const std::function<void()>& work) {
 }
 
 void RunMessageLoop() {
+    // A timer message comes only when nothing else is queued, the first paint included.
+    ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, &PrepareWhenIdle);
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
         // The dialog manager gives the active form Tab, Shift+Tab and the arrow keys.

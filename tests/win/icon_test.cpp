@@ -50,7 +50,8 @@ Image ImageOf(HICON icon) {
 }
 
 // The image of `size` px in the program's icon resource, read from the resource itself: the
-// group names one RT_ICON per size, and each below 256 px is a 32-bit bitmap.
+// group names one RT_ICON per size, each a 32-bit bitmap or, from 40 px on, a PNG. A PNG is
+// decoded on its own, at its own size, so nothing is chosen or scaled.
 Image StoredImage(int size) {
     HMODULE module = ::GetModuleHandleW(nullptr);
     HRSRC group = ::FindResourceW(module, L"MAINICON", RT_GROUP_ICON);
@@ -66,6 +67,13 @@ Image StoredImage(int size) {
         HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(id), RT_ICON);
         const auto* bits = resource ? static_cast<const BYTE*>(::LockResource(::LoadResource(module, resource))) : nullptr;
         if (!bits) return {};
+        if (std::memcmp(bits, "\x89PNG", 4) == 0) {
+            HICON decoded = ::CreateIconFromResourceEx(const_cast<BYTE*>(bits), ::SizeofResource(module, resource),
+                                                       TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
+            Image image = ImageOf(decoded);
+            if (decoded) ::DestroyIcon(decoded);
+            return image;
+        }
         BITMAPINFOHEADER header;
         std::memcpy(&header, bits, sizeof header);
         if (header.biBitCount != 32 || header.biWidth != size || header.biHeight != 2 * size) return {};

@@ -66,4 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"ArmedAgainAfterRelease", {{10, 0, true}, {0, 0, false}, {10, 0, true}, {0, 2, false}}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The message loop prepares timers before the first Start; that alone must not cost the
+// system the finer clock, and a short timer armed afterwards still takes it and gives it back.
+TEST(PrepareTimers, HoldsNoFinerClockUntilAShortTimerIsArmed) {
+    platform::win32::PrepareTimers();
+    EXPECT_FALSE(FineTimerResolutionHeld());
+    Silent target;
+    const backend::TimerId timer = backend::ArmTimer(10, target);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(FineTimerResolutionHeld());
+    backend::DisarmTimer(timer);
+    EXPECT_FALSE(FineTimerResolutionHeld());
+}
+
 }  // namespace
