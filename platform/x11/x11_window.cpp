@@ -718,6 +718,7 @@ NativeHandle CreateFormWindow(const FormParams& params, NativeHandle, FormHost& 
     FormWindow* form = nullptr;
     try {
         form = new FormWindow(params, host, dpi, client);
+        SetProgramIcon(form);
     } catch (const std::bad_alloc&) {
         WindowCreationFailed();
     }

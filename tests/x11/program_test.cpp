@@ -162,6 +162,24 @@ INSTANTIATE_TEST_SUITE_P(Dpi, KeybeatAtResolution,
                              return std::to_string(info.param.dpi);
                          });
 
+// Task bars and window lists take the icon from _NET_WM_ICON: width, height and the ARGB
+// pixels of each size in turn.
+TEST_F(KeybeatProgram, CarriesItsIconFrom16To64Pixels) {
+    const std::vector<long> icon = desk_.Property(form_, "_NET_WM_ICON", XA_CARDINAL, 1 << 16);
+    std::vector<long> sizes;
+    for (size_t at = 0; at + 2 <= icon.size();) {
+        const long width = icon[at], height = icon[at + 1];
+        ASSERT_EQ(width, height);
+        ASSERT_LE(at + 2 + width * height, icon.size());
+        const auto pixels = icon.begin() + static_cast<long>(at) + 2;
+        EXPECT_TRUE(std::any_of(pixels, pixels + width * height, [](long argb) { return (argb >> 24 & 0xFF) == 0xFF; }))
+            << width << " px: no opaque pixel";
+        sizes.push_back(width);
+        at += 2 + static_cast<size_t>(width * height);
+    }
+    EXPECT_EQ(sizes, (std::vector<long>{16, 24, 32, 48, 64}));
+}
+
 TEST_F(KeybeatProgram, PressesAAndBIntoAnotherProgramsWindowUntilStop) {
     StartTicking("0.5", "1");  // 50 ms and 100 ms
     desk_.ClearKeys();
