@@ -11,7 +11,8 @@
 // presses as soon as it starts and sleeps between presses; its start is its launch.
 //
 // Keys are seen as XInput2 raw events, stamped as they arrive (a median 0.18 ms after the
-// injector). Every figure is the median over the runs. The exit code says whether the runs
+// injector); the start is stamped as Return is sent, so the first press includes its way to
+// the program. Every figure is the median over the runs. The exit code says whether the runs
 // worked and every press was whole, never how fast anything was.
 #include <X11/keysym.h>
 #include <sys/stat.h>
@@ -81,7 +82,8 @@ std::vector<double> PressesOf(const std::vector<xdesk::RawKey>& raw, unsigned ke
 }
 
 // Presses beyond the ticks that can have fallen due: a timer armed at 0 ticks at the
-// earliest once a period after it. A tenth of a millisecond of grace for the observation.
+// earliest once a period after it; presses are stamped late, never early. A tenth of a
+// millisecond of grace for the clock.
 int DoublePresses(const std::vector<double>& presses, double periodMs) {
     int worst = 0;
     for (size_t i = 0; i < presses.size(); ++i)
@@ -152,15 +154,11 @@ Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
             desk.Pump(200);
         }
         desk.ClearKeys();
+        // The start is the moment Return is sent: the program cannot have it earlier, and
+        // this driver may see the key later than the program does on a busy machine.
+        start = Clock::now();
         desk.Key(XK_Return);
         desk.Activate(desk.window());
-        const unsigned returnKey = XKeysymToKeycode(desk.display(), XK_Return);
-        desk.WaitUntil([&] { return !desk.raw().empty(); });
-        for (const xdesk::RawKey& k : desk.raw())
-            if (k.keycode == returnKey && k.press) {
-                start = k.at;
-                break;
-            }
         // The CPU time of ticking counts from the first press on, apart from the start.
         if (!desk.WaitUntil([&] { return presses() >= 1; }, static_cast<int>(guardMs))) {
             std::fprintf(stderr, "%s pressed nothing\n", program.name);
