@@ -143,23 +143,16 @@ Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys,
     return run;
   }
 
-  const std::vector<DWORD> p(train.presses.begin(), train.presses.begin() + period.ticks);
-  const double requested = period.interval_ms;
-  std::vector<double> deviations;
-  for (size_t i = 1; i < p.size(); ++i)
-    deviations.push_back(std::fabs(static_cast<int32_t>(p[i] - p[i - 1]) - requested));
-  run.mean_ratio = static_cast<int32_t>(p.back() - p.front()) / static_cast<double>(p.size() - 1) / requested;
-  run.median_dev_ms = bench::Median(deviations);
-  run.p99_dev_ms = bench::Percentile(deviations, 99);
   // The first press counts from the moment the click was sent, as a user sees it; for
-  // Keybeat that includes the button's own handling of the click. The drift counts from the
-  // train's own beat (the median over its presses of where each puts the moment the timer was
-  // armed), so it shows ticks lost or gained while it ran, not when Start armed the timer.
-  std::vector<double> armed_at;
-  for (size_t k = 0; k < p.size(); ++k)
-    armed_at.push_back(static_cast<int32_t>(p[k] - click) - requested * static_cast<double>(k + 1));
-  run.drift_ms = static_cast<int32_t>(p.back() - click) - (bench::Median(armed_at) + requested * static_cast<double>(p.size()));
-  run.first_ms = static_cast<int32_t>(p.front() - click);
+  // Keybeat that includes the button's own handling of the click.
+  std::vector<double> after_click;
+  for (int k = 0; k < period.ticks; ++k) after_click.push_back(static_cast<int32_t>(train.presses[k] - click));
+  const bench::TrainFigures f = bench::FiguresOf(after_click, period.interval_ms);
+  run.mean_ratio = f.meanRatio;
+  run.median_dev_ms = f.medianDevMs;
+  run.p99_dev_ms = f.p99DevMs;
+  run.drift_ms = f.driftMs;
+  run.first_ms = f.firstMs;
 
   // CPU per tick: both programs run the same period, but the polling above may let a few more
   // ticks through for one than for the other.
@@ -176,14 +169,8 @@ Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys,
 
 // --- the table ------------------------------------------------------------------------
 
-enum class Goal { Timing, Cost, Memory, None };
-
-struct Row {
-  const char* label;
-  std::function<double(const Run&)> figure;
-  Goal goal;
-  const char* unit;
-};
+using bench::Goal;
+using Row = bench::Row<Run>;
 
 const std::vector<Row> kRows = {
     {"mean period / requested", [](const Run& r) { return r.mean_ratio; }, Goal::Timing, ""},
@@ -191,13 +178,13 @@ const std::vector<Row> kRows = {
     {"99th pct |interval - requested|", [](const Run& r) { return r.p99_dev_ms; }, Goal::Timing, "ms"},
     {"drift of the last press", [](const Run& r) { return r.drift_ms; }, Goal::Timing, "ms"},
     {"first press after the click", [](const Run& r) { return r.first_ms; }, Goal::Timing, "ms"},
-    {"double presses", [](const Run& r) { return double(r.doubles); }, Goal::None, ""},
-    {"key-downs without a key-up", [](const Run& r) { return double(r.unreleased + r.stray_ups); }, Goal::None, ""},
-    {"click answered after", [](const Run& r) { return r.click_ms; }, Goal::None, "ms"},
-    {"CPU from the click to 1st press", [](const Run& r) { return r.click_cpu_ms; }, Goal::None, "ms"},
-    {"CPU, click to the last tick", [](const Run& r) { return r.click_to_last_cpu_ms; }, Goal::None, "ms"},
+    {"double presses", [](const Run& r) { return double(r.doubles); }, Goal::Shown, ""},
+    {"key-downs without a key-up", [](const Run& r) { return double(r.unreleased + r.stray_ups); }, Goal::Shown, ""},
+    {"click answered after", [](const Run& r) { return r.click_ms; }, Goal::Shown, "ms"},
+    {"CPU from the click to 1st press", [](const Run& r) { return r.click_cpu_ms; }, Goal::Shown, "ms"},
+    {"CPU, click to the last tick", [](const Run& r) { return r.click_to_last_cpu_ms; }, Goal::Shown, "ms"},
     {"CPU per 1000 ticks", [](const Run& r) { return r.cpu_ms_per_1000; }, Goal::Cost, "ms"},
-    {"wineserver CPU per 1000 ticks", [](const Run& r) { return r.server_cpu_ms_per_1000; }, Goal::None, "ms"},
+    {"wineserver CPU per 1000 ticks", [](const Run& r) { return r.server_cpu_ms_per_1000; }, Goal::Shown, "ms"},
 };
 
 // What does not depend on the period, over every run of the benchmark.
@@ -206,13 +193,6 @@ const std::vector<Row> kFootprintRows = {
     {"peak working set", [](const Run& r) { return r.peak_ws_mb; }, Goal::Memory, "MB"},
     {"peak private bytes", [](const Run& r) { return r.peak_private_mb; }, Goal::Memory, "MB"},
 };
-
-double MedianOf(const std::vector<Run>& runs, const Row& row) {
-  std::vector<double> v;
-  for (const Run& r : runs)
-    if (!std::isnan(row.figure(r))) v.push_back(row.figure(r));
-  return bench::Median(v);
-}
 
 // The ratio Keybeat/reference and whether it meets its goal. Time stamps have a resolution of
 // 1 ms, so two timing figures that differ by less than that count as equal, whatever their
@@ -250,7 +230,7 @@ void PrintTable(const std::vector<Row>& rows, const std::vector<Run>& k_runs, co
                 const std::string& where, std::vector<std::string>& shortfalls) {
   std::printf("  %-35s %12s %12s %12s\n", "figure (median)", "Keybeat", "reference", "K/R");
   for (const Row& row : rows) {
-    const double k = MedianOf(k_runs, row), r = MedianOf(r_runs, row);
+    const double k = bench::MedianOf(k_runs, row), r = bench::MedianOf(r_runs, row);
     const Verdict v = Judge(row, k, r);
     const bool ratio_like = row.unit[0] == 0 && row.goal == Goal::Timing;
     const char* format = ratio_like ? "%12.4f" : "%12.1f";

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "tests/e2e/driver.h"
 
 namespace bench {
@@ -102,10 +103,5 @@ KeyTrain TrainOf(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD from)
 // keeps its phase follows a late tick with one on time.) The time stamps count whole
 // milliseconds, hence one of grace.
 int DoublePresses(const std::vector<DWORD>& presses, double period_ms, DWORD armed);
-
-double Median(std::vector<double> v);
-double Percentile(std::vector<double> v, double p);  // p in [0, 100], nearest rank
-
-std::string Format(const char* format, ...);
 
 }  // namespace bench

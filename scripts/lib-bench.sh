@@ -1,6 +1,9 @@
 # Sourced by scripts/bench and scripts/soak: a build folder of their own, the Wine prefix and
 # display for the run, and the header of their reports. Sourcing it moves to the repository.
 #
+#   keybeat_bench_linux                    from now on the Linux program: the linux preset in
+#                                          build/bench-linux (or KEYBEAT_BENCH_BUILD) and the
+#                                          tests' virtual display with openbox (tests/x11/x-display)
 #   keybeat_bench_build NAME TARGET...     builds the targets with the windows preset in $build
 #                                          (build/bench, or KEYBEAT_BENCH_BUILD), so that a
 #                                          test run in build/windows and its Wine prefix are
@@ -14,13 +17,19 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
 build=${KEYBEAT_BENCH_BUILD:-$root/build/bench}
+bench_preset=windows
+
+keybeat_bench_linux() {
+  build=${KEYBEAT_BENCH_BUILD:-$root/build/bench-linux}
+  bench_preset=linux
+}
 
 keybeat_bench_build() {
   local name=$1
   shift
   bash scripts/setup || return 1
   echo "== build ($build)"
-  cmake --preset windows -B "$build" >/dev/null || return 1
+  cmake --preset "$bench_preset" -B "$build" >/dev/null || return 1
   cmake --build "$build" --target "$@" -j2 >/dev/null || {
     echo "$name: build FAILED" >&2
     return 1
@@ -35,7 +44,11 @@ keybeat_bench_up() {
   trap keybeat_bench_down EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  scripts/wine-prefix up "$build" &
+  if [ "$bench_preset" = linux ]; then
+    tests/x11/x-display up "$build/x11" &
+  else
+    scripts/wine-prefix up "$build" &
+  fi
   keybeat_bench_up_pid=$!
   local rc=0
   wait "$keybeat_bench_up_pid" || rc=$?
@@ -48,7 +61,11 @@ keybeat_bench_down() {
     kill "$keybeat_bench_up_pid" 2>/dev/null
     wait "$keybeat_bench_up_pid" 2>/dev/null
   fi
-  scripts/wine-prefix down "$build"
+  if [ "$bench_preset" = linux ]; then
+    tests/x11/x-display down "$build/x11"
+  else
+    scripts/wine-prefix down "$build"
+  fi
 }
 
 keybeat_bench_run() {
@@ -56,9 +73,15 @@ keybeat_bench_run() {
   shift
   {
     echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
-    echo "machine: $(nproc) cores, $(wine --version 2>/dev/null) on Xvfb, Debian $(cat /etc/debian_version 2>/dev/null)," \
-      "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
-    KEYBEAT_BUILD_DIR=$build scripts/wine-exec "$@"
+    if [ "$bench_preset" = linux ]; then
+      echo "machine: $(nproc) cores, Linux $(uname -r), Xvfb with openbox, Debian $(cat /etc/debian_version 2>/dev/null)," \
+        "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
+      tests/x11/x-display exec "$build/x11" "$@"
+    else
+      echo "machine: $(nproc) cores, $(wine --version 2>/dev/null) on Xvfb, Debian $(cat /etc/debian_version 2>/dev/null)," \
+        "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
+      KEYBEAT_BUILD_DIR=$build scripts/wine-exec "$@"
+    fi
   } 2>&1 | tee "$out"
   return "${PIPESTATUS[0]}"
 }

@@ -53,6 +53,10 @@ void RequestMainFormClose();
 // True once QuitMessageLoop was called: nothing more is delivered, no key is pressed.
 bool QuitRequested();
 
+// --- the icon ------------------------------------------------------------------------------
+// Gives `window` the program's icon (_NET_WM_ICON); before it is shown.
+void SetProgramIcon(Fl_Window* window);
+
 // --- dialogs -------------------------------------------------------------------------------
 enum class BoxIcon { Stop, Information };
 // A modal box of the backend's own, transient for the main form: `icon`, `text`, one OK

@@ -254,6 +254,34 @@ public:
     std::string text;               // as the portable side set it (the label is escaped)
 };
 
+ControlInfo* FindControl(const void* handle);
+
+// FLTK asks the widget that takes the focus (FL_FOCUS) before it tells the one that loses it
+// (FL_UNFOCUS), and asks again when the focus is set where it already is. Windows reports the
+// loss first and nothing for no change; the control that takes the focus reports the loss
+// for the one before it, which then says nothing more when its FL_UNFOCUS comes.
+const Fl_Widget* g_lossReported = nullptr;
+
+// Reports the focus moving to `taker`, a control that has just said yes to FL_FOCUS.
+void ReportFocusTaken(Fl_Widget* taker, EventTarget* target) {
+    Fl_Widget* previous = Fl::focus();
+    if (previous == taker) return;
+    if (ControlInfo* info = FindControl(previous); info && info->target) {
+        g_lossReported = previous;
+        Dispatch(*info->target, {EventKind::FocusOut});
+    }
+    if (target) Dispatch(*target, {EventKind::FocusIn});
+}
+
+// Reports that `loser` lost the focus, unless that was reported when the focus was taken.
+void ReportFocusLost(const Fl_Widget* loser, EventTarget* target) {
+    if (loser == g_lossReported) {
+        g_lossReported = nullptr;
+        return;
+    }
+    if (target) Dispatch(*target, {EventKind::FocusOut});
+}
+
 template <class Widget>
 class Control final : public Widget, public ControlInfo {
 public:
@@ -274,8 +302,8 @@ public:
             const int handled = Widget::handle(event);
             // FLTK asks a widget whether it takes the focus with FL_FOCUS: only a yes is a
             // focus change.
-            if (target && ((event == FL_FOCUS && handled) || event == FL_UNFOCUS))
-                Dispatch(*target, {event == FL_FOCUS ? EventKind::FocusIn : EventKind::FocusOut});
+            if (event == FL_FOCUS && handled) ReportFocusTaken(this, target);
+            if (event == FL_UNFOCUS) ReportFocusLost(this, target);
             return handled;
         } catch (...) {
             // Events reach the program through Dispatch, which shows its errors; what is left
@@ -690,6 +718,7 @@ NativeHandle CreateFormWindow(const FormParams& params, NativeHandle, FormHost& 
     FormWindow* form = nullptr;
     try {
         form = new FormWindow(params, host, dpi, client);
+        SetProgramIcon(form);
     } catch (const std::bad_alloc&) {
         WindowCreationFailed();
     }
@@ -762,7 +791,10 @@ void SetText(NativeHandle window, const std::string& text) {
 }
 
 void SetFocus(NativeHandle window) {
-    if (FindControl(window)) static_cast<Fl_Widget*>(window)->take_focus();
+    if (FindControl(window))
+        static_cast<Fl_Widget*>(window)->take_focus();
+    else if (FindForm(window))
+        Fl::focus(static_cast<Fl_Widget*>(window));  // the form itself, as on Windows
 }
 
 NativeHandle GetFocus() { return Fl::focus(); }
@@ -780,10 +812,19 @@ void InvalidateSurface(NativeHandle form) {
     if (FormWindow* f = FindForm(form)) f->redraw();
 }
 
-// X has no show command: the form opens in its normal state, at its place and size.
-void ShowForm(NativeHandle form, int) {
+// X starts no program with a show command (the entry always asks for the normal state), but a
+// form asked to open minimised opens iconic, without taking the focus, as on Windows.
+void ShowForm(NativeHandle form, int command) {
     FormWindow* f = FindForm(form);
     if (!f) return;
+    constexpr int kShowMinimized = 2, kMinimize = 6, kShowMinNoActive = 7;
+    if (command == kShowMinimized || command == kMinimize || command == kShowMinNoActive) {
+        f->iconize();
+        // FLTK marks the window visible as it makes it; it is not until the user restores it,
+        // when FLTK marks it visible again as it is mapped.
+        f->clear_visible();
+        return;
+    }
     f->show();
     // Windows activates a window as it shows it, and the form then puts the focus on its
     // first control. The window manager gives the X focus when it likes (or never, without

@@ -1,6 +1,6 @@
 // What the contract tests need besides the contract itself, written once for each backend
-// (headless_support.cpp, win32_support.cpp): time that passes with the events it brings, a
-// thread kept busy, and capture windows of the tests' own.
+// (headless_support.cpp, win32_support.cpp, x11_support.cpp): time that passes with the
+// events it brings, a thread kept busy, and capture windows of the tests' own.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,10 @@ void LetTimePass(std::uint32_t ms);
 
 // Keeps the GUI thread busy for `ms` milliseconds: nothing is delivered meanwhile.
 void Stall(std::uint32_t ms);
+
+// False where the system has no capture windows at all (X11): then none is ever alive and
+// there are no stand-ins.
+bool HasCaptureWindows();
 
 // A capture window of the test's own, which answers what it is sent with `handler`.
 using MessageHandler =

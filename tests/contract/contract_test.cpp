@@ -1,5 +1,6 @@
 // The platform contract (platform/backend.h), the same cases on every backend: built with the
-// headless backend natively and under Wine, and with the win32 backend under Wine. What the
+// headless backend natively and under Wine, with the win32 backend under Wine, and with the
+// X11 backend on the tests' virtual display. What the
 // program relies on must hold alike on each, so the backends cannot drift apart.
 //
 // Time is the one thing the backends may differ in: the headless clock is advanced by hand and
@@ -388,6 +389,7 @@ TEST_F(CaptureContract, AliveWhileItExistsAndSentMessagesReachIt) {
     };
     std::vector<Received> received;
     EXPECT_FALSE(backend::CaptureWindowAlive(nullptr));
+    if (!contract::HasCaptureWindows()) GTEST_SKIP() << "this system has no capture windows";
 
     const NativeHandle window = contract::CreateStandIn([&](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
         received.push_back({message, wParam, lParam});

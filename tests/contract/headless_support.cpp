@@ -14,6 +14,8 @@ std::uint64_t Now() { return hl::Now(); }
 void LetTimePass(std::uint32_t ms) { hl::Advance(ms); }
 void Stall(std::uint32_t ms) { hl::Stall(ms); }
 
+bool HasCaptureWindows() { return true; }
+
 platform::NativeHandle CreateStandIn(MessageHandler handler) { return hl::CreateStandIn(std::move(handler)); }
 void DestroyStandIn(platform::NativeHandle window) { hl::DestroyStandIn(window); }
 

@@ -2,15 +2,13 @@
 // a while, and plain windows as stand-in capture windows.
 #include <windows.h>
 
-#include <chrono>
 #include <memory>
 
 #include "tests/contract/contract_support.h"
+#include "tests/contract/real_clock.h"
 
 namespace contract {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr wchar_t kStandInClass[] = L"KeybeatContractStandIn";
 
@@ -47,22 +45,17 @@ void EndTest() { HandleWaitingMessages(); }
 
 bool ClockIsManual() { return false; }
 
-std::uint64_t Now() {
-    static const Clock::time_point start = Clock::now();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+std::uint64_t Now() { return real_clock::Now(); }
 
 void LetTimePass(std::uint32_t ms) {
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        HandleWaitingMessages();
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) return;
+    real_clock::LetTimePass(ms, HandleWaitingMessages, [](long long left) {
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
-    }
+    });
 }
 
 void Stall(std::uint32_t ms) { ::Sleep(ms); }
+
+bool HasCaptureWindows() { return true; }
 
 platform::NativeHandle CreateStandIn(MessageHandler handler) {
     static const bool registered = [] {

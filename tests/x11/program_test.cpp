@@ -14,244 +14,30 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/x11/x_desk.h"
 
 namespace {
 
+using xdesk::Desk;
+using xdesk::RawKey;
+
 std::string g_program;
 
-using Clock = std::chrono::steady_clock;
-
-struct RawKey {
-    Clock::time_point at;
-    unsigned keycode;
-    bool press;
-};
-
-// The test's side of the display: its own connection, its own window, XTest for the user's
-// hands and XInput2 for watching keys.
-class Desk {
+// The program under test, started as a user starts it.
+class Program : public xdesk::Child {
 public:
-    Desk() {
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) return;
-        // Windows come and go while the test reads their properties (the program's error box,
-        // the window of the program before); a request about a window gone fails, which
-        // Xlib's default handler would turn into the end of the test program.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        root_ = DefaultRootWindow(display_);
-        int event = 0, error = 0;
-        XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error);
-        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
-        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-        XISelectEvents(display_, root_, &mask, 1);
-        window_ = XCreateSimpleWindow(display_, root_, 20, 700, 300, 120, 0, 0, 0xFFFFFF);
-        XStoreName(display_, window_, "keybeat test receiver");
-        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | FocusChangeMask);
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-        keyA_ = XKeysymToKeycode(display_, XK_a);
-        keyB_ = XKeysymToKeycode(display_, XK_b);
-    }
-    ~Desk() {
-        if (display_) XCloseDisplay(display_);
-    }
-
-    Display* display() const { return display_; }
-    Window window() const { return window_; }
-    unsigned keyA() const { return keyA_; }
-    unsigned keyB() const { return keyB_; }
-    const std::vector<RawKey>& raw() const { return raw_; }
-    const std::vector<std::pair<unsigned, bool>>& received() const { return received_; }
-    void ClearKeys() {
-        raw_.clear();
-        received_.clear();
-    }
-
-    // Handles events for `ms` milliseconds.
-    void Pump(int ms) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        do Drain();
-        while (Clock::now() < end && (std::this_thread::sleep_for(std::chrono::milliseconds(1)), true));
-    }
-
-    // Handles events until `done` holds; false after 10 s without (a guard, not a measure).
-    bool WaitUntil(const std::function<bool()>& done) {
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            Drain();
-            if (done()) return true;
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    // Top-level windows the window manager knows, newest last.
-    std::vector<Window> ClientWindows() {
-        std::vector<Window> windows;
-        for (long w : Property(root_, "_NET_CLIENT_LIST", XA_WINDOW, 256)) windows.push_back(static_cast<Window>(w));
-        return windows;
-    }
-
-    std::vector<long> Property(Window window, const char* name, Atom type, long length = 16) {
-        Atom actual = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::vector<long> values;
-        if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, length, False, type,
-                               &actual, &format, &count, &after, &data) == Success &&
-            format == 32)
-            values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-        if (data) XFree(data);
-        return values;
-    }
-
-    std::string ClassOf(Window window) {
-        XClassHint hint{};
-        if (!XGetClassHint(display_, window, &hint)) return {};
-        std::string result = hint.res_class ? hint.res_class : "";
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-        return result;
-    }
-
-    std::string NameOf(Window window) {
-        Atom actual = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string name;
-        if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 256, False,
-                               XInternAtom(display_, "UTF8_STRING", False), &actual, &format, &count, &after,
-                               &data) == Success && data)
-            name.assign(reinterpret_cast<char*>(data), count);
-        if (data) XFree(data);
-        return name;
-    }
-
-    bool HasState(Window window, const char* state) {
-        const long wanted = static_cast<long>(XInternAtom(display_, state, False));
-        const std::vector<long> states = Property(window, "_NET_WM_STATE", XA_ATOM);
-        return std::find(states.begin(), states.end(), wanted) != states.end();
-    }
-
-    Window Focus() {
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(display_, &focus, &revert);
-        return focus;
-    }
-
-    // Asks the window manager to activate `window`, as a task bar does.
-    void Activate(Window window) { SendToRoot(window, "_NET_ACTIVE_WINDOW", 2); }
-    // Asks the window manager to close `window`, as its close box does.
-    void Close(Window window) { SendToRoot(window, "_NET_CLOSE_WINDOW", 0, 2); }
-
-    void Key(KeySym keysym, bool shift = false) {
-        const KeyCode shiftKey = XKeysymToKeycode(display_, XK_Shift_L);
-        if (shift) XTestFakeKeyEvent(display_, shiftKey, True, CurrentTime);
-        const KeyCode code = XKeysymToKeycode(display_, keysym);
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        if (shift) XTestFakeKeyEvent(display_, shiftKey, False, CurrentTime);
-        XSync(display_, False);
-    }
-
-    void Type(const std::string& text) {
-        for (char c : text) Key(c == '.' ? XK_period : static_cast<KeySym>(c));
-    }
-
-private:
-    void SendToRoot(Window window, const char* message, long l0, long l1 = 0) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display_, message, False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = l0;
-        event.xclient.data.l[1] = l1 ? l1 : CurrentTime;
-        XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-        XSync(display_, False);
-    }
-
-    void Drain() {
-        while (XPending(display_)) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            const auto now = Clock::now();
-            if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_ &&
-                XGetEventData(display_, &event.xcookie)) {
-                const auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
-                if (event.xcookie.evtype == XI_RawKeyPress || event.xcookie.evtype == XI_RawKeyRelease)
-                    raw_.push_back({now, static_cast<unsigned>(raw->detail), event.xcookie.evtype == XI_RawKeyPress});
-                XFreeEventData(display_, &event.xcookie);
-            } else if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == window_) {
-                received_.emplace_back(event.xkey.keycode, event.type == KeyPress);
-            }
-        }
-    }
-
-    Display* display_ = nullptr;
-    Window root_ = None;
-    Window window_ = None;
-    int xiOpcode_ = 0;
-    unsigned keyA_ = 0, keyB_ = 0;
-    std::vector<RawKey> raw_;
-    std::vector<std::pair<unsigned, bool>> received_;
-};
-
-// The program under test, started as a child and ended by its pid.
-class Program {
-public:
-    Program() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            // It ends with the test program, and never holds the test's output open (ctest
-            // would wait for it).
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            execl(g_program.c_str(), g_program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit status once the process ended, nothing while it runs.
-    std::optional<int> ExitStatus() {
-        if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-        return exited_ ? std::optional<int>(status_) : std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool exited_ = false;
+    Program() : Child(g_program) {}
 };
 
 class KeybeatProgram : public testing::Test {
@@ -288,11 +74,6 @@ protected:
         EnterPeriodsAndStart(jump, drink);
         desk_.Activate(desk_.window());
         ASSERT_TRUE(desk_.WaitUntil([this] { return desk_.Focus() == desk_.window(); }));
-    }
-
-    int RawPresses(unsigned keycode) const {
-        return static_cast<int>(std::count_if(desk_.raw().begin(), desk_.raw().end(),
-                                              [&](const RawKey& k) { return k.press && k.keycode == keycode; }));
     }
 
     // Every press of a and b followed by its release before the next event of that key.
@@ -381,12 +162,30 @@ INSTANTIATE_TEST_SUITE_P(Dpi, KeybeatAtResolution,
                              return std::to_string(info.param.dpi);
                          });
 
+// Task bars and window lists take the icon from _NET_WM_ICON: width, height and the ARGB
+// pixels of each size in turn.
+TEST_F(KeybeatProgram, CarriesItsIconFrom16To64Pixels) {
+    const std::vector<long> icon = desk_.Property(form_, "_NET_WM_ICON", XA_CARDINAL, 1 << 16);
+    std::vector<long> sizes;
+    for (size_t at = 0; at + 2 <= icon.size();) {
+        const long width = icon[at], height = icon[at + 1];
+        ASSERT_EQ(width, height);
+        ASSERT_LE(at + 2 + width * height, icon.size());
+        const auto pixels = icon.begin() + static_cast<long>(at) + 2;
+        EXPECT_TRUE(std::any_of(pixels, pixels + width * height, [](long argb) { return (argb >> 24 & 0xFF) == 0xFF; }))
+            << width << " px: no opaque pixel";
+        sizes.push_back(width);
+        at += 2 + static_cast<size_t>(width * height);
+    }
+    EXPECT_EQ(sizes, (std::vector<long>{16, 24, 32, 48, 64}));
+}
+
 TEST_F(KeybeatProgram, PressesAAndBIntoAnotherProgramsWindowUntilStop) {
     StartTicking("0.5", "1");  // 50 ms and 100 ms
     desk_.ClearKeys();
     desk_.Pump(1500);
-    const int a = RawPresses(desk_.keyA());
-    const int b = RawPresses(desk_.keyB());
+    const int a = desk_.RawPresses(desk_.keyA());
+    const int b = desk_.RawPresses(desk_.keyB());
     EXPECT_GE(a, 5);
     EXPECT_GE(b, 3);
     const auto& received = desk_.received();
@@ -398,7 +197,7 @@ TEST_F(KeybeatProgram, PressesAAndBIntoAnotherProgramsWindowUntilStop) {
     const RawKey* last = nullptr;
     for (const RawKey& k : desk_.raw())
         if (k.press && k.keycode == desk_.keyA()) {
-            if (last) intervals.push_back(std::chrono::duration<double, std::milli>(k.at - last->at).count());
+            if (last) intervals.push_back(xdesk::Ms(last->at, k.at));
             last = &k;
         }
     if (!intervals.empty()) {
@@ -449,7 +248,7 @@ class KeybeatEnding : public KeybeatProgram, public testing::WithParamInterface<
 
 TEST_P(KeybeatEnding, WhileTickingEndsWithExitCode0AndNoKeyLeftDown) {
     StartTicking("0.1", "0.1");
-    ASSERT_TRUE(desk_.WaitUntil([this] { return RawPresses(desk_.keyA()) >= 5; }));
+    ASSERT_TRUE(desk_.WaitUntil([this] { return desk_.RawPresses(desk_.keyA()) >= 5; }));
     GetParam().end(desk_, form_, program_->pid());
     std::optional<int> status;
     ASSERT_TRUE(desk_.WaitUntil([&] { return (status = program_->ExitStatus()).has_value(); }));

@@ -1,0 +1,48 @@
+#include "bench/figures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace bench {
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
+    rank = std::clamp<size_t>(rank, 1, v.size());
+    return v[rank - 1];
+}
+
+std::string Format(const char* format, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+TrainFigures FiguresOf(const std::vector<double>& p, double requested) {
+    TrainFigures f{NAN, NAN, NAN, NAN, NAN};
+    if (p.size() < 2) return f;
+    std::vector<double> deviations, armedAt;
+    for (size_t i = 1; i < p.size(); ++i) deviations.push_back(std::fabs(p[i] - p[i - 1] - requested));
+    for (size_t k = 0; k < p.size(); ++k) armedAt.push_back(p[k] - requested * static_cast<double>(k + 1));
+    f.meanRatio = (p.back() - p.front()) / static_cast<double>(p.size() - 1) / requested;
+    f.medianDevMs = Median(deviations);
+    f.p99DevMs = Percentile(deviations, 99);
+    f.driftMs = p.back() - (Median(armedAt) + requested * static_cast<double>(p.size()));
+    f.firstMs = p.front();
+    return f;
+}
+
+}  // namespace bench

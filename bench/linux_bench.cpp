@@ -1,0 +1,361 @@
+// Timing and footprint of build/linux/keybeat beside the reference program and beside
+// `xdotool key --repeat`, on an X display with a window manager.
+//
+//   linux_bench [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT REFERENCE
+//
+// For each period, runs of Keybeat, the reference and xdotool alternate, so that a change in
+// the machine's load falls on all alike. Keybeat and the reference are started, focused, and
+// told to start with Return (Keybeat's focus is on 開始; the reference arms its timer on
+// Return); then this driver's own window takes the focus, so the keys land in neither of
+// them. Keybeat's second channel gets "0" (enabled but silent): both run one timer. xdotool
+// presses as soon as it starts and sleeps between presses; its start is its launch.
+//
+// Keys are seen as XInput2 raw events, stamped as they arrive (a median 0.18 ms after the
+// injector); the start is stamped as Return is sent, so the first press includes its way to
+// the program. Every figure is the median over the runs. The exit code says whether the runs
+// worked and every press was whole, never how fast anything was.
+#include <X11/keysym.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/figures.h"
+#include "tests/x11/x_desk.h"
+
+namespace {
+
+using bench::Format;
+using xdesk::Clock;
+using xdesk::Ms;
+
+struct Period {
+    const char* text;  // as typed into Keybeat's edit box
+    int intervalMs;    // what Keybeat's interval rule makes of it, and the others' argument
+    int ticks;         // presses measured per run
+};
+
+const std::vector<Period> kFull = {{"0.1", 10, 500}, {"0.5", 50, 200}, {"1", 100, 100}, {"5", 500, 30},
+                                   {"10", 1000, 20}};
+const std::vector<Period> kQuick = {{"0.1", 10, 150}, {"0.5", 50, 40}, {"1", 100, 30}, {"5", 500, 8},
+                                    {"10", 1000, 5}};
+const std::vector<Period> kSmoke = {{"0.1", 10, 20}, {"1", 100, 5}};
+
+enum class Kind { Keybeat, Reference, Xdotool };
+
+struct Program {
+    const char* name;
+    Kind kind;
+    std::string path;
+};
+
+// One run's figures; NAN where a figure could not be read.
+struct Run {
+    bool ok = false;
+    bench::TrainFigures train{NAN, NAN, NAN, NAN, NAN};
+    int doubles = 0, unpaired = 0;
+    double cpuMsPer1000 = NAN;
+    double startupMs = NAN, peakResidentMb = NAN;
+};
+
+// The presses of `keycode` among `raw`, in ms after `from`, and how many key events of it
+// were not in down-up pairs.
+std::vector<double> PressesOf(const std::vector<xdesk::RawKey>& raw, unsigned keycode, Clock::time_point from,
+                              int& unpaired) {
+    std::vector<double> presses;
+    bool down = false;
+    for (const xdesk::RawKey& k : raw) {
+        if (k.keycode != keycode || k.at < from) continue;
+        if (k.press == down) ++unpaired;
+        down = k.press;
+        if (k.press) presses.push_back(Ms(from, k.at));
+    }
+    if (down) ++unpaired;
+    return presses;
+}
+
+// Presses beyond the ticks that can have fallen due: a timer armed at 0 ticks at the
+// earliest once a period after it; presses are stamped late, never early. A tenth of a
+// millisecond of grace for the clock.
+int DoublePresses(const std::vector<double>& presses, double periodMs) {
+    int worst = 0;
+    for (size_t i = 0; i < presses.size(); ++i)
+        worst = std::max(worst, static_cast<int>(i + 1) - static_cast<int>(std::floor((presses[i] + 0.1) / periodMs)));
+    return worst;
+}
+
+// Starts a windowed program and waits until its window of class `cls` is mapped and focused.
+bool StartWindowed(xdesk::Desk& desk, std::optional<xdesk::Child>& child, const Program& program,
+                   const std::vector<std::string>& args, const char* cls, Window& window, Run& run) {
+    child.emplace(program.path, args);
+    if (!desk.WaitUntil([&] { return (window = desk.Viewable(cls)) != None; }, 20000)) {
+        std::fprintf(stderr, "%s showed no window of class %s\n", program.name, cls);
+        return false;
+    }
+    run.startupMs = Ms(child->started(), Clock::now());
+    if (!desk.WaitUntil([&] { return desk.Focus() == window; })) {
+        std::fprintf(stderr, "%s's window did not get the focus\n", program.name);
+        return false;
+    }
+    desk.Pump(300);  // let it handle its first events and paint
+    return true;
+}
+
+Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
+    Run run;
+    std::optional<xdesk::Child> child;
+    Window window = None;
+    Clock::time_point start;
+    double cpu0 = -1, cpu1 = -1;
+    int ticked = 0;
+    const double guardMs = period.intervalMs * period.ticks * 2.0 + 10000;
+    auto presses = [&] { return desk.RawPresses(desk.keyA()); };
+
+    if (program.kind == Kind::Xdotool) {
+        desk.Activate(desk.window());
+        desk.WaitUntil([&] { return desk.Focus() == desk.window(); });
+        desk.Pump(200);
+        desk.ClearKeys();
+        child.emplace(program.path, std::vector<std::string>{"key", "--repeat", std::to_string(period.ticks),
+                                                             "--delay", std::to_string(period.intervalMs), "a"});
+        start = child->started();
+        std::optional<int> status;
+        desk.WaitUntil([&] { return (status = child->ExitStatus()).has_value(); }, static_cast<int>(guardMs));
+        desk.Pump(50);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            std::fprintf(stderr, "xdotool failed\n");
+            return run;
+        }
+        // Its whole run: it ends with its last press.
+        cpu0 = 0;
+        cpu1 = child->cpuMs();
+        ticked = presses();
+    } else {
+        const bool keybeat = program.kind == Kind::Keybeat;
+        const std::vector<std::string> args =
+            keybeat ? std::vector<std::string>{} : std::vector<std::string>{std::to_string(period.intervalMs)};
+        if (!StartWindowed(desk, child, program, args, keybeat ? "TForm1" : "KeybeatReference", window, run))
+            return run;
+        if (keybeat) {
+            // From 開始, Tab goes to 結束, then Edit1, whose text it selects, then Edit2.
+            desk.Key(XK_Tab);
+            desk.Key(XK_Tab);
+            desk.Type(period.text);
+            desk.Key(XK_Tab);
+            desk.Type("0");
+            for (int i = 0; i < 3; ++i) desk.Key(XK_Tab, true);  // back to 開始
+            desk.Pump(200);
+        }
+        desk.ClearKeys();
+        // The start is the moment Return is sent: the program cannot have it earlier, and
+        // this driver may see the key later than the program does on a busy machine.
+        start = Clock::now();
+        desk.Key(XK_Return);
+        desk.Activate(desk.window());
+        // The CPU time of ticking counts from the first press on, apart from the start.
+        if (!desk.WaitUntil([&] { return presses() >= 1; }, static_cast<int>(guardMs))) {
+            std::fprintf(stderr, "%s pressed nothing\n", program.name);
+            return run;
+        }
+        cpu0 = xdesk::CpuMs(child->pid());
+        const int before = presses();
+        desk.WaitUntil([&] { return presses() >= period.ticks; }, static_cast<int>(guardMs));
+        cpu1 = xdesk::CpuMs(child->pid());
+        ticked = presses() - before;
+        run.peakResidentMb = xdesk::MemoryOf(child->pid()).peakResidentMb;
+        desk.Close(window);
+        std::optional<int> status;
+        desk.WaitUntil([&] { return (status = child->ExitStatus()).has_value(); });
+        desk.Pump(50);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            std::fprintf(stderr, "%s did not end with exit code 0 after its window was closed\n", program.name);
+            return run;
+        }
+    }
+
+    std::vector<double> p = PressesOf(desk.raw(), desk.keyA(), start, run.unpaired);
+    if (p.size() < static_cast<size_t>(period.ticks)) {
+        std::fprintf(stderr, "%s pressed %zu times where %d were due\n", program.name, p.size(), period.ticks);
+        return run;
+    }
+    p.resize(period.ticks);
+    run.train = bench::FiguresOf(p, period.intervalMs);
+    if (program.kind != Kind::Xdotool) run.doubles = DoublePresses(p, period.intervalMs);
+    if (cpu0 >= 0 && cpu1 >= 0 && ticked > 0) run.cpuMsPer1000 = (cpu1 - cpu0) * 1000.0 / ticked;
+    run.ok = run.doubles == 0 && run.unpaired == 0;
+    return run;
+}
+
+// --- the table ------------------------------------------------------------------------
+
+using bench::Goal;
+using Row = bench::Row<Run>;
+
+const std::vector<Row> kRows = {
+    {"mean period / requested", [](const Run& r) { return r.train.meanRatio; }, Goal::Timing, ""},
+    {"median |interval - requested|", [](const Run& r) { return r.train.medianDevMs; }, Goal::Timing, "ms"},
+    {"99th pct |interval - requested|", [](const Run& r) { return r.train.p99DevMs; }, Goal::Timing, "ms"},
+    {"drift of the last press", [](const Run& r) { return r.train.driftMs; }, Goal::Timing, "ms"},
+    {"first press after the start", [](const Run& r) { return r.train.firstMs; }, Goal::Timing, "ms"},
+    {"double presses", [](const Run& r) { return double(r.doubles); }, Goal::Shown, ""},
+    {"key events out of pairs", [](const Run& r) { return double(r.unpaired); }, Goal::Shown, ""},
+    {"CPU per 1000 ticks", [](const Run& r) { return r.cpuMsPer1000; }, Goal::Cost, "ms"},
+};
+
+const std::vector<Row> kFootprintRows = {
+    {"start-up to visible window", [](const Run& r) { return r.startupMs; }, Goal::Shown, "ms"},
+    {"peak resident memory", [](const Run& r) { return r.peakResidentMb; }, Goal::Shown, "MB"},
+};
+
+// The observation itself varies by about half a millisecond (the 99th percentile of the raw
+// events' delay after the injector), so timing figures closer than that count as equal.
+constexpr double kObservedMs = 0.5;
+
+// The ratio Keybeat/reference and whether it meets its goal: timing within 1.05 (or within
+// the observation's own spread), CPU within 1.2. A timing figure is compared by its size.
+std::string Judge(const Row& row, double k, double r, bool& short_of_goal) {
+    short_of_goal = false;
+    if (std::isnan(k) || std::isnan(r)) return "n/a";
+    if (row.goal == Goal::Timing && row.unit[0] == 0) {
+        short_of_goal = k / r > 1.05 || r / k > 1.05;
+        return Format("%.4f", k / r);
+    }
+    if (row.goal == Goal::Timing) {
+        const double a = std::fabs(k), b = std::fabs(r);
+        if (std::fabs(a - b) <= kObservedMs) return b >= 1.0 ? Format("%.2f", a / b) : "= (0.5 ms)";
+        short_of_goal = a > b * 1.05;
+        return b >= 1.0 ? Format("%.2f", a / b) : Format("%+.2f ms", a - b);
+    }
+    if (r == 0) return k == 0 ? "=" : "n/a";
+    if (row.goal == Goal::Cost) short_of_goal = k / r > 1.2;
+    return Format("%.2f", k / r);
+}
+
+void PrintTable(const std::vector<Row>& rows, const std::vector<Run>& k, const std::vector<Run>& r,
+                const std::vector<Run>& x, const std::string& where, std::vector<std::string>& shortfalls) {
+    std::printf("  %-35s %10s %10s %10s %10s\n", "figure (median)", "Keybeat", "reference", "K/R", "xdotool");
+    for (const Row& row : rows) {
+        const double kv = bench::MedianOf(k, row), rv = bench::MedianOf(r, row), xv = bench::MedianOf(x, row);
+        bool short_of_goal = false;
+        const std::string ratio = Judge(row, kv, rv, short_of_goal);
+        const char* format = row.unit[0] == 0 && row.goal == Goal::Timing ? "%10.4f" : "%10.2f";
+        auto cell = [&](double v) { return std::isnan(v) ? std::string("       n/a") : Format(format, v); };
+        const std::string label = std::string(row.label) + (row.unit[0] ? Format(" (%s)", row.unit) : "");
+        std::printf("  %-35s %s %s %10s %s%s\n", label.c_str(), cell(kv).c_str(), cell(rv).c_str(), ratio.c_str(),
+                    cell(xv).c_str(), short_of_goal ? "  <- short of the goal" : "");
+        if (short_of_goal) shortfalls.push_back(Format("%s: %s %s", where.c_str(), row.label, ratio.c_str()));
+    }
+    // Drift against xdotool's: the goal is a tenth of it or less.
+    if (&rows == &kRows) {
+        const double kd = std::fabs(bench::MedianOf(k, rows[3])), xd = std::fabs(bench::MedianOf(x, rows[3]));
+        if (!std::isnan(kd) && !std::isnan(xd)) {
+            const bool short_of_goal = kd * 10 > xd;
+            std::printf("  %-35s %10.2f %10s %10s %10.2f%s\n", "|drift|, Keybeat against xdotool (ms)", kd, "", "",
+                        xd, short_of_goal ? "  <- short of the goal (10x smaller)" : "");
+            if (short_of_goal) shortfalls.push_back(Format("%s: drift not 10x below xdotool's", where.c_str()));
+        }
+    }
+}
+
+long long FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: linux_bench [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT REFERENCE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<Period>* periods = &kFull;
+    int runs = 3;
+    const char* mode = "full";
+    std::string only;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            periods = &kQuick;
+            mode = "quick";
+        } else if (a == "--smoke") {
+            periods = &kSmoke;
+            runs = 1;
+            mode = "smoke";
+        } else if (a == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--period" && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) return Usage();
+    setvbuf(stdout, nullptr, _IONBF, 0);
+
+    xdesk::Desk desk;
+    if (!desk.display()) {
+        std::fprintf(stderr, "no X display\n");
+        return 1;
+    }
+    const Program keybeat{"Keybeat", Kind::Keybeat, files[0]};
+    const Program reference{"reference", Kind::Reference, files[1]};
+    const Program xdotool{"xdotool", Kind::Xdotool, "xdotool"};
+    const bool haveXdotool = std::system("command -v xdotool >/dev/null 2>&1") == 0;
+    if (!haveXdotool) std::printf("xdotool is not installed (scripts/setup installs it): its column stays empty\n");
+
+    std::printf("Keybeat benchmark on X11 (%s): %d run(s) of each program per period, interleaved; medians over "
+                "the runs\n",
+                mode, runs);
+    bool allOk = true;
+    std::vector<std::string> shortfalls;
+    std::vector<Run> allK, allR, allX;
+    for (const Period& period : *periods) {
+        if (!only.empty() && only != period.text) continue;
+        std::vector<Run> k, r, x;
+        for (int i = 0; i < runs; ++i) {
+            for (const Program* program : {&keybeat, &reference, &xdotool}) {
+                if (program->kind == Kind::Xdotool && !haveXdotool) continue;
+                Run run = RunOnce(desk, *program, period);
+                if (!run.ok) {
+                    allOk = false;
+                    std::fprintf(stderr, "FAILED: %s, period \"%s\", run %d: %d double presses, %d key events out of pairs\n",
+                                 program->name, period.text, i + 1, run.doubles, run.unpaired);
+                }
+                (program->kind == Kind::Keybeat ? k : program->kind == Kind::Reference ? r : x).push_back(run);
+            }
+        }
+        std::printf("\nperiod \"%s\" (%d ms), %d ticks a run\n", period.text, period.intervalMs, period.ticks);
+        PrintTable(kRows, k, r, x, Format("\"%s\"", period.text), shortfalls);
+        allK.insert(allK.end(), k.begin(), k.end());
+        allR.insert(allR.end(), r.begin(), r.end());
+        allX.insert(allX.end(), x.begin(), x.end());
+    }
+
+    std::printf("\nfootprint, over all %zu runs of each program\n", allK.size());
+    PrintTable(kFootprintRows, allK, allR, {}, "all periods", shortfalls);
+    const long long kSize = FileSize(keybeat.path), rSize = FileSize(reference.path);
+    std::printf("\nsize of the program: Keybeat %lld bytes, reference %lld bytes (K/R %.2f; Keybeat links FLTK "
+                "statically, both link the X libraries dynamically)\n",
+                kSize, rSize, rSize > 0 ? double(kSize) / double(rSize) : NAN);
+    std::printf("goals: timing within 1.05 of the reference (or within the observation's 0.5 ms), drift at least 10x "
+                "smaller than xdotool's, CPU per tick within 1.2\n");
+    std::printf("xdotool: its first press comes at its start; its CPU is its whole process, start-up included\n");
+    if (shortfalls.empty()) {
+        std::printf("short of the goals: none\n");
+    } else {
+        std::printf("short of the goals:\n");
+        for (const std::string& s : shortfalls) std::printf("  %s\n", s.c_str());
+    }
+    std::printf("%s\n", allOk ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
+    return allOk ? 0 : 1;
+}

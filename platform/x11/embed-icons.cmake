@@ -1,0 +1,18 @@
+# Writes OUTPUT, a C++ source with the window icon's PNGs as byte arrays (x11_icon.cpp reads
+# them): cmake -DOUTPUT=... -DICONS=dir -DSIZES="16;24;32;48;64" -P embed-icons.cmake
+set(_text "// Generated from app/icons/hicolor by embed-icons.cmake.\n#include <cstddef>\n\n")
+string(APPEND _text "namespace platform::x11 {\n\nstruct EmbeddedIcon {\n    int size;\n    const unsigned char* png;\n    std::size_t length;\n};\n\n")
+set(_table "")
+foreach(_size IN LISTS SIZES)
+  file(READ "${ICONS}/${_size}x${_size}/apps/keybeat.png" _hex HEX)
+  string(LENGTH "${_hex}" _chars)
+  math(EXPR _bytes "${_chars} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes_text "${_hex}")
+  string(APPEND _text "static const unsigned char kPng${_size}[] = {${_bytes_text}};\n")
+  string(APPEND _table "    {${_size}, kPng${_size}, ${_bytes}},\n")
+endforeach()
+list(LENGTH SIZES _count)
+string(APPEND _text "\nextern const EmbeddedIcon kEmbeddedIcons[] = {\n${_table}};\nextern const int kEmbeddedIconCount = ${_count};\n\n}  // namespace platform::x11\n")
+file(WRITE "${OUTPUT}.tmp" "${_text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
