@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 const std::int64_t firstNs = now.tv_sec * 1000000000LL + now.tv_nsec + intervalMs * 1000000LL;
-                itimerspec spec{};
-                spec.it_value = {static_cast<time_t>(firstNs / 1000000000LL), static_cast<long>(firstNs % 1000000000LL)};
-                spec.it_interval = {static_cast<time_t>(intervalMs / 1000), (intervalMs % 1000) * 1000000L};
-                timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+                itimerspec schedule{};
+                schedule.it_value = {static_cast<time_t>(firstNs / 1000000000LL), static_cast<long>(firstNs % 1000000000LL)};
+                schedule.it_interval = {static_cast<time_t>(intervalMs / 1000), (intervalMs % 1000) * 1000000L};
+                timerfd_settime(timer, TFD_TIMER_ABSTIME, &schedule, nullptr);
             }
         }
         if (g_stop) break;
