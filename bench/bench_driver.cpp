@@ -32,11 +32,11 @@ namespace {
 using bench::Format;
 
 constexpr DWORD kA = 0x41;
-bool g_reference_scroll_bars = false;
+bool g_referenceScrollBars = false;
 
 struct Period {
   const wchar_t* text;  // as typed into Keybeat's edit box
-  UINT interval_ms;     // what Keybeat's interval rule makes of it, and the reference's argument
+  UINT intervalMs;     // what Keybeat's interval rule makes of it, and the reference's argument
   int ticks;            // presses measured per run
 };
 
@@ -51,36 +51,36 @@ const std::vector<Period> kSmoke = {{L"0.1", 10, 20}, {L"1", 100, 5}};
 // One run's figures. NAN where a figure could not be read.
 struct Run {
   bool ok = false;
-  double mean_ratio = NAN;      // mean period / requested
-  double median_dev_ms = NAN;   // median |interval - requested|
-  double p99_dev_ms = NAN;      // 99th percentile of the same
-  double drift_ms = NAN;        // last press - where the train's beat puts it
-  double first_ms = NAN;        // first press - click
-  int doubles = 0, unreleased = 0, stray_ups = 0;
-  double click_ms = NAN;                // until the click was answered
-  double click_cpu_ms = NAN;            // the program's CPU time from the click to the first press
-  double click_to_last_cpu_ms = NAN;    // the same, from the click to the last tick measured
-  double cpu_ms_per_1000 = NAN;         // the program's CPU time while ticking, per 1000 ticks
-  double server_cpu_ms_per_1000 = NAN;  // the wineserver's in the same time
-  double peak_ws_mb = NAN, peak_private_mb = NAN;
-  double startup_ms = NAN;
-  DWORD exit_code = 0;
+  double meanRatio = NAN;      // mean period / requested
+  double medianDevMs = NAN;   // median |interval - requested|
+  double p99DevMs = NAN;      // 99th percentile of the same
+  double driftMs = NAN;        // last press - where the train's beat puts it
+  double firstMs = NAN;        // first press - click
+  int doubles = 0, unreleased = 0, strayUps = 0;
+  double clickMs = NAN;                // until the click was answered
+  double clickCpuMs = NAN;            // the program's CPU time from the click to the first press
+  double clickToLastCpuMs = NAN;    // the same, from the click to the last tick measured
+  double cpuMsPer1000 = NAN;         // the program's CPU time while ticking, per 1000 ticks
+  double serverCpuMsPer1000 = NAN;  // the wineserver's in the same time
+  double peakWsMb = NAN, peakPrivateMb = NAN;
+  double startupMs = NAN;
+  DWORD exitCode = 0;
 };
 
 struct Program {
   const char* name;
   std::wstring exe;
-  const wchar_t* window_class;
+  const wchar_t* windowClass;
   bool keybeat;
 };
 
-Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys, int server_pid) {
+Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys, int serverPid) {
   Run run;
   bench::Target target;
   const std::wstring args =
-      program.keybeat ? L"" : std::to_wstring(period.interval_ms) + (g_reference_scroll_bars ? L" scroll-bars" : L"");
-  if (!bench::LaunchAndWait(target, program.exe, program.window_class, args)) return run;
-  run.startup_ms = target.startup_ms;
+      program.keybeat ? L"" : std::to_wstring(period.intervalMs) + (g_referenceScrollBars ? L" scroll-bars" : L"");
+  if (!bench::LaunchAndWait(target, program.exe, program.windowClass, args)) return run;
+  run.startupMs = target.startupMs;
 
   e2e::MainControls c;
   if (program.keybeat) {
@@ -99,12 +99,12 @@ Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys,
   // its frame and tells its form); let that pass, or the click would wait behind it.
   Sleep(200);
 
-  const double cpu_click = bench::CpuMs(target);
+  const double cpuClick = bench::CpuMs(target);
   const DWORD click = bench::Now();
   const bool clicked = program.keybeat ? e2e::ClickAndWait(c.start)
                                        : e2e::Send(target.window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10)) &&
                                              e2e::Send(target.window, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
-  run.click_ms = static_cast<int32_t>(bench::Now() - click);
+  run.clickMs = static_cast<int32_t>(bench::Now() - click);
   if (!clicked) {
     std::fprintf(stderr, "%s did not answer the click\n", program.name);
     return run;
@@ -114,30 +114,30 @@ Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys,
   // The CPU time of ticking is counted from the first press on, so that the click and
   // whatever the program does in answer to it (painting the pressed button) stay apart.
   // Poll slowly otherwise: this process shares the two cores with the one it measures.
-  const DWORD expected = static_cast<DWORD>(period.ticks) * period.interval_ms;
+  const DWORD expected = static_cast<DWORD>(period.ticks) * period.intervalMs;
   const DWORD deadline = click + expected * 2 + 10000;
   while (count() < 1 && static_cast<int32_t>(bench::Now() - deadline) < 0) Sleep(1);
-  const double cpu0 = bench::CpuMs(target), server0 = bench::CpuMs(server_pid);
-  const DWORD measured_from = bench::Now();
-  if (cpu_click >= 0 && cpu0 >= 0) run.click_cpu_ms = cpu0 - cpu_click;
+  const double cpu0 = bench::CpuMs(target), server0 = bench::CpuMs(serverPid);
+  const DWORD measuredFrom = bench::Now();
+  if (cpuClick >= 0 && cpu0 >= 0) run.clickCpuMs = cpu0 - cpuClick;
   while (count() < static_cast<size_t>(period.ticks) && static_cast<int32_t>(bench::Now() - deadline) < 0)
-    Sleep(std::min<DWORD>(50, period.interval_ms * 2));
-  const double cpu1 = bench::CpuMs(target), server1 = bench::CpuMs(server_pid);
-  const DWORD measured_until = bench::Now();
+    Sleep(std::min<DWORD>(50, period.intervalMs * 2));
+  const double cpu1 = bench::CpuMs(target), server1 = bench::CpuMs(serverPid);
+  const DWORD measuredUntil = bench::Now();
 
   if (program.keybeat) e2e::ClickAndWait(c.stop);
   const bench::Footprint footprint = bench::FootprintOf(target.process->handle());
-  run.peak_ws_mb = footprint.peak_working_set_mb;
-  run.peak_private_mb = footprint.peak_private_mb;
+  run.peakWsMb = footprint.peakWorkingSetMb;
+  run.peakPrivateMb = footprint.peakPrivateMb;
 
   PostMessageW(target.window, WM_CLOSE, 0, 0);
-  run.exit_code = 0xDEAD;
-  if (!target.process->WaitExit(&run.exit_code)) std::fprintf(stderr, "%s did not end after WM_CLOSE\n", program.name);
+  run.exitCode = 0xDEAD;
+  if (!target.process->WaitExit(&run.exitCode)) std::fprintf(stderr, "%s did not end after WM_CLOSE\n", program.name);
 
   const bench::KeyTrain train = bench::TrainOf(keys.recorder.Events(), kA, click);
   run.unreleased = train.unreleased;
-  run.stray_ups = train.stray_ups;
-  run.doubles = bench::DoublePresses(train.presses, period.interval_ms, click);
+  run.strayUps = train.strayUps;
+  run.doubles = bench::DoublePresses(train.presses, period.intervalMs, click);
   if (train.presses.size() < static_cast<size_t>(period.ticks)) {
     std::fprintf(stderr, "%s pressed %zu times where %d were due\n", program.name, train.presses.size(), period.ticks);
     return run;
@@ -145,25 +145,25 @@ Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys,
 
   // The first press counts from the moment the click was sent, as a user sees it; for
   // Keybeat that includes the button's own handling of the click.
-  std::vector<double> after_click;
-  for (int k = 0; k < period.ticks; ++k) after_click.push_back(static_cast<int32_t>(train.presses[k] - click));
-  const bench::TrainFigures f = bench::FiguresOf(after_click, period.interval_ms);
-  run.mean_ratio = f.meanRatio;
-  run.median_dev_ms = f.medianDevMs;
-  run.p99_dev_ms = f.p99DevMs;
-  run.drift_ms = f.driftMs;
-  run.first_ms = f.firstMs;
+  std::vector<double> afterClick;
+  for (int k = 0; k < period.ticks; ++k) afterClick.push_back(static_cast<int32_t>(train.presses[k] - click));
+  const bench::TrainFigures f = bench::FiguresOf(afterClick, period.intervalMs);
+  run.meanRatio = f.meanRatio;
+  run.medianDevMs = f.medianDevMs;
+  run.p99DevMs = f.p99DevMs;
+  run.driftMs = f.driftMs;
+  run.firstMs = f.firstMs;
 
   // CPU per tick: both programs run the same period, but the polling above may let a few more
   // ticks through for one than for the other.
   size_t ticked = 0;
   for (DWORD t : train.presses)
-    if (static_cast<int32_t>(t - measured_from) > 0 && static_cast<int32_t>(t - measured_until) <= 0) ++ticked;
-  if (cpu_click >= 0 && cpu1 >= 0) run.click_to_last_cpu_ms = cpu1 - cpu_click;
-  if (cpu0 >= 0 && cpu1 >= 0 && ticked) run.cpu_ms_per_1000 = (cpu1 - cpu0) * 1000.0 / ticked;
-  if (server0 >= 0 && server1 >= 0 && ticked) run.server_cpu_ms_per_1000 = (server1 - server0) * 1000.0 / ticked;
+    if (static_cast<int32_t>(t - measuredFrom) > 0 && static_cast<int32_t>(t - measuredUntil) <= 0) ++ticked;
+  if (cpuClick >= 0 && cpu1 >= 0) run.clickToLastCpuMs = cpu1 - cpuClick;
+  if (cpu0 >= 0 && cpu1 >= 0 && ticked) run.cpuMsPer1000 = (cpu1 - cpu0) * 1000.0 / ticked;
+  if (server0 >= 0 && server1 >= 0 && ticked) run.serverCpuMsPer1000 = (server1 - server0) * 1000.0 / ticked;
 
-  run.ok = run.exit_code == 0 && run.doubles == 0 && run.unreleased == 0 && run.stray_ups == 0;
+  run.ok = run.exitCode == 0 && run.doubles == 0 && run.unreleased == 0 && run.strayUps == 0;
   return run;
 }
 
@@ -173,25 +173,25 @@ using bench::Goal;
 using Row = bench::Row<Run>;
 
 const std::vector<Row> kRows = {
-    {"mean period / requested", [](const Run& r) { return r.mean_ratio; }, Goal::Timing, ""},
-    {"median |interval - requested|", [](const Run& r) { return r.median_dev_ms; }, Goal::Timing, "ms"},
-    {"99th pct |interval - requested|", [](const Run& r) { return r.p99_dev_ms; }, Goal::Timing, "ms"},
-    {"drift of the last press", [](const Run& r) { return r.drift_ms; }, Goal::Timing, "ms"},
-    {"first press after the click", [](const Run& r) { return r.first_ms; }, Goal::Timing, "ms"},
+    {"mean period / requested", [](const Run& r) { return r.meanRatio; }, Goal::Timing, ""},
+    {"median |interval - requested|", [](const Run& r) { return r.medianDevMs; }, Goal::Timing, "ms"},
+    {"99th pct |interval - requested|", [](const Run& r) { return r.p99DevMs; }, Goal::Timing, "ms"},
+    {"drift of the last press", [](const Run& r) { return r.driftMs; }, Goal::Timing, "ms"},
+    {"first press after the click", [](const Run& r) { return r.firstMs; }, Goal::Timing, "ms"},
     {"double presses", [](const Run& r) { return double(r.doubles); }, Goal::Shown, ""},
-    {"key-downs without a key-up", [](const Run& r) { return double(r.unreleased + r.stray_ups); }, Goal::Shown, ""},
-    {"click answered after", [](const Run& r) { return r.click_ms; }, Goal::Shown, "ms"},
-    {"CPU from the click to 1st press", [](const Run& r) { return r.click_cpu_ms; }, Goal::Shown, "ms"},
-    {"CPU, click to the last tick", [](const Run& r) { return r.click_to_last_cpu_ms; }, Goal::Shown, "ms"},
-    {"CPU per 1000 ticks", [](const Run& r) { return r.cpu_ms_per_1000; }, Goal::Cost, "ms"},
-    {"wineserver CPU per 1000 ticks", [](const Run& r) { return r.server_cpu_ms_per_1000; }, Goal::Shown, "ms"},
+    {"key-downs without a key-up", [](const Run& r) { return double(r.unreleased + r.strayUps); }, Goal::Shown, ""},
+    {"click answered after", [](const Run& r) { return r.clickMs; }, Goal::Shown, "ms"},
+    {"CPU from the click to 1st press", [](const Run& r) { return r.clickCpuMs; }, Goal::Shown, "ms"},
+    {"CPU, click to the last tick", [](const Run& r) { return r.clickToLastCpuMs; }, Goal::Shown, "ms"},
+    {"CPU per 1000 ticks", [](const Run& r) { return r.cpuMsPer1000; }, Goal::Cost, "ms"},
+    {"wineserver CPU per 1000 ticks", [](const Run& r) { return r.serverCpuMsPer1000; }, Goal::Shown, "ms"},
 };
 
 // What does not depend on the period, over every run of the benchmark.
 const std::vector<Row> kFootprintRows = {
-    {"start-up to visible window", [](const Run& r) { return r.startup_ms; }, Goal::Cost, "ms"},
-    {"peak working set", [](const Run& r) { return r.peak_ws_mb; }, Goal::Memory, "MB"},
-    {"peak private bytes", [](const Run& r) { return r.peak_private_mb; }, Goal::Memory, "MB"},
+    {"start-up to visible window", [](const Run& r) { return r.startupMs; }, Goal::Cost, "ms"},
+    {"peak working set", [](const Run& r) { return r.peakWsMb; }, Goal::Memory, "MB"},
+    {"peak private bytes", [](const Run& r) { return r.peakPrivateMb; }, Goal::Memory, "MB"},
 };
 
 // The ratio Keybeat/reference and whether it meets its goal. Time stamps have a resolution of
@@ -199,7 +199,7 @@ const std::vector<Row> kFootprintRows = {
 // ratio; a timing figure is compared by its size, early or late alike.
 struct Verdict {
   std::string ratio;
-  bool short_of_goal = false;
+  bool shortOfGoal = false;
 };
 
 Verdict Judge(const Row& row, double k, double r) {
@@ -210,35 +210,35 @@ Verdict Judge(const Row& row, double k, double r) {
     double a = std::fabs(k), b = std::fabs(r);
     if (period) {
       v.ratio = Format("%.4f", k / r);
-      v.short_of_goal = k / r > 1.05 || r / k > 1.05;
+      v.shortOfGoal = k / r > 1.05 || r / k > 1.05;
       return v;
     }
     if (std::fabs(a - b) <= 1.0) return {b >= 1.0 ? Format("%.2f", a / b) : "= (1 ms)", false};
     if (b < 1.0) return {Format("%+.1f ms", a - b), a > b};
     v.ratio = Format("%.2f", a / b);
-    v.short_of_goal = a / b > 1.05 && std::fabs(a - b) > 1.0;
+    v.shortOfGoal = a / b > 1.05 && std::fabs(a - b) > 1.0;
     return v;
   }
   if (r == 0) return {k == 0 ? "=" : "n/a", false};
   v.ratio = Format("%.2f", k / r);
-  if (row.goal == Goal::Cost) v.short_of_goal = k / r > 1.2;
-  if (row.goal == Goal::Memory) v.short_of_goal = k / r > 1.5;
+  if (row.goal == Goal::Cost) v.shortOfGoal = k / r > 1.2;
+  if (row.goal == Goal::Memory) v.shortOfGoal = k / r > 1.5;
   return v;
 }
 
-void PrintTable(const std::vector<Row>& rows, const std::vector<Run>& k_runs, const std::vector<Run>& r_runs,
+void PrintTable(const std::vector<Row>& rows, const std::vector<Run>& kRuns, const std::vector<Run>& rRuns,
                 const std::string& where, std::vector<std::string>& shortfalls) {
   std::printf("  %-35s %12s %12s %12s\n", "figure (median)", "Keybeat", "reference", "K/R");
   for (const Row& row : rows) {
-    const double k = bench::MedianOf(k_runs, row), r = bench::MedianOf(r_runs, row);
+    const double k = bench::MedianOf(kRuns, row), r = bench::MedianOf(rRuns, row);
     const Verdict v = Judge(row, k, r);
-    const bool ratio_like = row.unit[0] == 0 && row.goal == Goal::Timing;
-    const char* format = ratio_like ? "%12.4f" : "%12.1f";
+    const bool ratioLike = row.unit[0] == 0 && row.goal == Goal::Timing;
+    const char* format = ratioLike ? "%12.4f" : "%12.1f";
     const std::string label = std::string(row.label) + (row.unit[0] ? Format(" (%s)", row.unit) : "");
     std::printf("  %-35s %s %s %12s%s\n", label.c_str(), std::isnan(k) ? "         n/a" : Format(format, k).c_str(),
                 std::isnan(r) ? "         n/a" : Format(format, r).c_str(), v.ratio.c_str(),
-                v.short_of_goal ? "  <- short of the goal" : "");
-    if (v.short_of_goal) shortfalls.push_back(Format("%s: %s %s", where.c_str(), row.label, v.ratio.c_str()));
+                v.shortOfGoal ? "  <- short of the goal" : "");
+    if (v.shortOfGoal) shortfalls.push_back(Format("%s: %s %s", where.c_str(), row.label, v.ratio.c_str()));
   }
 }
 
@@ -275,7 +275,7 @@ int main() {
     } else if (args[i] == L"--period" && i + 1 < args.size()) {
       only = args[++i];
     } else if (args[i] == L"--reference-scroll-bars") {
-      g_reference_scroll_bars = true;
+      g_referenceScrollBars = true;
     } else {
       files.push_back(e2e::ToWindowsPath(args[i]));
     }
@@ -288,46 +288,46 @@ int main() {
 
   bench::KeyWatch keys;
   if (!keys.Ready()) return 1;
-  int server_pid = 0;
+  int serverPid = 0;
   if (bench::UnderWine())
-    if (!(server_pid = bench::FindUnixPid(L"wineserver64"))) server_pid = bench::FindUnixPid(L"wineserver");
+    if (!(serverPid = bench::FindUnixPid(L"wineserver64"))) serverPid = bench::FindUnixPid(L"wineserver");
 
   std::printf("Keybeat benchmark (%s): %d run(s) of each program per period, interleaved; medians over the runs\n",
               mode, runs);
-  bool all_ok = true;
+  bool allOk = true;
   std::vector<std::string> shortfalls;
-  std::vector<Run> all_k, all_r;
+  std::vector<Run> allK, allR;
   for (const Period& period : *periods) {
     if (!only.empty() && only != period.text) continue;
-    std::vector<Run> k_runs, r_runs;
+    std::vector<Run> kRuns, rRuns;
     for (int i = 0; i < runs; ++i) {
       for (const Program* program : {&keybeat, &reference}) {
-        Run run = RunOnce(*program, period, keys, server_pid);
+        Run run = RunOnce(*program, period, keys, serverPid);
         if (!run.ok) {
-          all_ok = false;
+          allOk = false;
           std::fprintf(stderr,
                        "FAILED: %s, period \"%s\", run %d: exit code %lu, %d double presses, %d key-downs without a "
                        "key-up, %d stray key-ups\n",
-                       program->name, e2e::Narrow(period.text).c_str(), i + 1, run.exit_code, run.doubles,
-                       run.unreleased, run.stray_ups);
+                       program->name, e2e::Narrow(period.text).c_str(), i + 1, run.exitCode, run.doubles,
+                       run.unreleased, run.strayUps);
         }
-        (program->keybeat ? k_runs : r_runs).push_back(run);
+        (program->keybeat ? kRuns : rRuns).push_back(run);
       }
     }
 
-    std::printf("\nperiod \"%s\" (%u ms), %d ticks a run\n", e2e::Narrow(period.text).c_str(), period.interval_ms,
+    std::printf("\nperiod \"%s\" (%u ms), %d ticks a run\n", e2e::Narrow(period.text).c_str(), period.intervalMs,
                 period.ticks);
-    PrintTable(kRows, k_runs, r_runs, Format("\"%s\"", e2e::Narrow(period.text).c_str()), shortfalls);
-    all_k.insert(all_k.end(), k_runs.begin(), k_runs.end());
-    all_r.insert(all_r.end(), r_runs.begin(), r_runs.end());
+    PrintTable(kRows, kRuns, rRuns, Format("\"%s\"", e2e::Narrow(period.text).c_str()), shortfalls);
+    allK.insert(allK.end(), kRuns.begin(), kRuns.end());
+    allR.insert(allR.end(), rRuns.begin(), rRuns.end());
   }
 
-  std::printf("\nfootprint, over all %zu runs of each program\n", all_k.size());
-  PrintTable(kFootprintRows, all_k, all_r, "all periods", shortfalls);
+  std::printf("\nfootprint, over all %zu runs of each program\n", allK.size());
+  PrintTable(kFootprintRows, allK, allR, "all periods", shortfalls);
 
-  const long long k_size = FileSize(keybeat.exe), r_size = FileSize(reference.exe);
-  std::printf("  %-35s %12lld %12lld %12.2f  (both linked statically)\n", "size of the program (bytes)", k_size,
-              r_size, r_size > 0 ? double(k_size) / double(r_size) : NAN);
+  const long long kSize = FileSize(keybeat.exe), rSize = FileSize(reference.exe);
+  std::printf("  %-35s %12lld %12lld %12.2f  (both linked statically)\n", "size of the program (bytes)", kSize,
+              rSize, rSize > 0 ? double(kSize) / double(rSize) : NAN);
   std::printf("goals: timing within 1.05 of the reference (or within the 1 ms resolution of the time stamps), CPU and "
               "start-up within 1.2, memory within 1.5\n");
   if (shortfalls.empty()) {
@@ -339,6 +339,6 @@ int main() {
   std::printf("CPU: the program's own threads, from /proc; the wineserver's row is shared by every program of the "
               "prefix, this driver's hook included\n");
   std::printf("keys that reached the sink window (none went into the programs themselves): %ld\n", keys.sink.keys());
-  std::printf("%s\n", all_ok ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
-  return all_ok ? 0 : 1;
+  std::printf("%s\n", allOk ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
+  return allOk ? 0 : 1;
 }

@@ -62,7 +62,7 @@ int FindUnixPid(const std::wstring& program) {
   std::string comm = e2e::Narrow(base).substr(0, 15);
   const std::string prefix = EnvironValue(ReadWholeFile(L"Z:\\proc\\self\\environ"), "WINEPREFIX");
   int best = 0;
-  unsigned long long best_start = 0;
+  unsigned long long bestStart = 0;
   for (const std::wstring& name : ListDirectory(L"Z:\\proc")) {
     if (name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
     const std::wstring dir = L"Z:\\proc\\" + name;
@@ -82,9 +82,9 @@ int FindUnixPid(const std::wstring& program) {
       if (!p) break;
       ++p;
     }
-    if (!best || start >= best_start) {
+    if (!best || start >= bestStart) {
       best = _wtoi(name.c_str());
-      best_start = start;
+      bestStart = start;
     }
   }
   return best;
@@ -107,7 +107,7 @@ double NowPrecise() {
   return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 
-bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* window_class, const std::wstring& args) {
+bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* windowClass, const std::wstring& args) {
   const double t0 = NowPrecise();
   target.process.emplace(e2e::Process::Launch(exe, SW_SHOWNORMAL, args));
   if (!target.process->started()) {
@@ -116,16 +116,16 @@ bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* windo
   }
   // Poll tightly: the start-up time is a figure of its own, and a coarse poll would add to it.
   const double deadline = t0 + e2e::kWaitMs;
-  while (!(target.window = target.process->TopLevel(window_class, true))) {
+  while (!(target.window = target.process->TopLevel(windowClass, true))) {
     if (NowPrecise() > deadline) {
       std::fprintf(stderr, "%s showed no window of class %s\n", e2e::Narrow(exe).c_str(),
-                   e2e::Narrow(window_class).c_str());
+                   e2e::Narrow(windowClass).c_str());
       return false;
     }
     Sleep(1);
   }
-  target.startup_ms = NowPrecise() - t0;
-  if (UnderWine()) target.unix_pid = FindUnixPid(exe);
+  target.startupMs = NowPrecise() - t0;
+  if (UnderWine()) target.unixPid = FindUnixPid(exe);
   return true;
 }
 
@@ -142,7 +142,7 @@ bool UnderWine() {
 }
 
 double CpuMs(const Target& target) {
-  if (UnderWine()) return CpuMs(target.unix_pid);
+  if (UnderWine()) return CpuMs(target.unixPid);
   FILETIME created, exited, kernel, user;
   if (!target.process || !GetProcessTimes(target.process->handle(), &created, &exited, &kernel, &user)) return -1;
   auto ms = [](const FILETIME& t) {
@@ -151,19 +151,19 @@ double CpuMs(const Target& target) {
   return ms(kernel) + ms(user);
 }
 
-double CpuMs(int unix_pid) {
-  if (unix_pid <= 0) return -1;
-  const std::wstring tasks = L"Z:\\proc\\" + std::to_wstring(unix_pid) + L"\\task";
-  double total_ns = 0;
+double CpuMs(int unixPid) {
+  if (unixPid <= 0) return -1;
+  const std::wstring tasks = L"Z:\\proc\\" + std::to_wstring(unixPid) + L"\\task";
+  double totalNs = 0;
   bool any = false;
   for (const std::wstring& tid : ListDirectory(tasks)) {
     // schedstat: time on the CPU (ns), time waiting to run (ns), time slices.
     const std::string s = ReadWholeFile(tasks + L"\\" + tid + L"\\schedstat");
     if (s.empty()) continue;
-    total_ns += std::strtod(s.c_str(), nullptr);
+    totalNs += std::strtod(s.c_str(), nullptr);
     any = true;
   }
-  return any ? total_ns / 1e6 : -1;
+  return any ? totalNs / 1e6 : -1;
 }
 
 namespace {
@@ -192,15 +192,15 @@ Footprint FootprintOf(HANDLE process) {
   m.cb = sizeof m;
   if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m)) {
     constexpr double kMb = 1024.0 * 1024.0;
-    f.working_set_mb = m.WorkingSetSize / kMb;
-    f.peak_working_set_mb = m.PeakWorkingSetSize / kMb;
+    f.workingSetMb = m.WorkingSetSize / kMb;
+    f.peakWorkingSetMb = m.PeakWorkingSetSize / kMb;
     // Wine leaves PrivateUsage at 0 and keeps the private bytes in the page-file figures.
-    f.private_mb = (m.PrivateUsage ? m.PrivateUsage : m.PagefileUsage) / kMb;
-    f.peak_private_mb = m.PeakPagefileUsage / kMb;
+    f.privateMb = (m.PrivateUsage ? m.PrivateUsage : m.PagefileUsage) / kMb;
+    f.peakPrivateMb = m.PeakPagefileUsage / kMb;
   }
   if (!GetProcessHandleCount(process, &f.handles) || f.handles == 0) f.handles = HandleCountFromSystem(GetProcessId(process));
-  f.gdi_objects = GetGuiResources(process, GR_GDIOBJECTS);
-  f.user_objects = GetGuiResources(process, GR_USEROBJECTS);
+  f.gdiObjects = GetGuiResources(process, GR_GDIOBJECTS);
+  f.userObjects = GetGuiResources(process, GR_USEROBJECTS);
   return f;
 }
 
@@ -208,10 +208,10 @@ Footprint FootprintOf(HANDLE process) {
 // KeySink
 
 namespace {
-LONG g_sink_keys = 0;
+LONG g_sinkKeys = 0;
 
 LRESULT CALLBACK SinkProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_KEYDOWN) InterlockedIncrement(&g_sink_keys);
+  if (message == WM_KEYDOWN) InterlockedIncrement(&g_sinkKeys);
   return DefWindowProcW(window, message, wparam, lparam);
 }
 }  // namespace
@@ -227,7 +227,7 @@ KeySink::KeySink() {
     // Small and out of the way, but visible: only a visible window can be the foreground.
     window_ = CreateWindowExW(WS_EX_TOOLWINDOW, cls.lpszClassName, L"sink", WS_POPUP | WS_VISIBLE, 0, 0, 32, 32,
                               nullptr, nullptr, cls.hInstance, nullptr);
-    thread_id_ = GetCurrentThreadId();
+    threadId_ = GetCurrentThreadId();
     SetEvent(ready_);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -240,14 +240,14 @@ KeySink::KeySink() {
 }
 
 KeySink::~KeySink() {
-  if (thread_id_) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+  if (threadId_) PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
   if (thread_.joinable()) thread_.join();
   CloseHandle(ready_);
 }
 
 bool KeySink::Focus() { return window_ && e2e::BringToFront(window_); }
 
-LONG KeySink::keys() const { return InterlockedCompareExchange(&g_sink_keys, 0, 0); }
+LONG KeySink::keys() const { return InterlockedCompareExchange(&g_sinkKeys, 0, 0); }
 
 bool KeyWatch::Ready() const {
   if (recorder.ok()) return true;
@@ -272,7 +272,7 @@ KeyTrain TrainOf(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD from)
   for (const e2e::KeyEvent& e : events) {
     if (e.vk != vk || !e2e::Later(e.time, from)) continue;
     if (e.flags & LLKHF_UP) {
-      if (!down) ++train.stray_ups;
+      if (!down) ++train.strayUps;
       down = false;
     } else {
       if (down) ++train.unreleased;
@@ -284,11 +284,11 @@ KeyTrain TrainOf(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD from)
   return train;
 }
 
-int DoublePresses(const std::vector<DWORD>& presses, double period_ms, DWORD armed) {
+int DoublePresses(const std::vector<DWORD>& presses, double periodMs, DWORD armed) {
   int worst = 0;
   for (size_t i = 0; i < presses.size(); ++i) {
     const double elapsed = static_cast<int32_t>(presses[i] - armed) + 1.0;
-    const int due = static_cast<int>(std::floor(elapsed / period_ms));
+    const int due = static_cast<int>(std::floor(elapsed / periodMs));
     worst = std::max(worst, static_cast<int>(i + 1) - due);
   }
   return worst;

@@ -21,8 +21,8 @@ namespace bench {
 struct Target {
   std::optional<e2e::Process> process;
   HWND window = nullptr;
-  double startup_ms = 0;
-  int unix_pid = 0;  // under Wine; 0 when it could not be found, and on Windows
+  double startupMs = 0;
+  int unixPid = 0;  // under Wine; 0 when it could not be found, and on Windows
 };
 
 // Keybeat's Start, Stop and period boxes in `form`. False (with a message on stderr) when one
@@ -30,7 +30,7 @@ struct Target {
 bool FindControls(HWND form, e2e::MainControls& controls);
 
 // Launches `exe` and waits for its visible window. False (with a message on stderr) on failure.
-bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* window_class,
+bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* windowClass,
                    const std::wstring& args = {});
 
 // The newest Unix process of this Wine prefix whose name is `program` (e.g. "Keybeat.exe",
@@ -42,15 +42,15 @@ int FindUnixPid(const std::wstring& program);
 // there); on Windows, from GetProcessTimes. Negative when it cannot be read.
 double CpuMs(const Target& target);
 // The same for a Unix process that is no Windows program of ours (the wineserver).
-double CpuMs(int unix_pid);
+double CpuMs(int unixPid);
 
 bool UnderWine();
 
 struct Footprint {
-  double working_set_mb = 0, peak_working_set_mb = 0;
-  double private_mb = 0, peak_private_mb = 0;
+  double workingSetMb = 0, peakWorkingSetMb = 0;
+  double privateMb = 0, peakPrivateMb = 0;
   DWORD handles = 0;                          // under Wine: the size of the handle table
-  DWORD gdi_objects = 0, user_objects = 0;  // always 0 under Wine
+  DWORD gdiObjects = 0, userObjects = 0;  // always 0 under Wine
 };
 Footprint FootprintOf(HANDLE process);
 
@@ -72,7 +72,7 @@ class KeySink {
  private:
   std::thread thread_;
   HWND window_ = nullptr;
-  DWORD thread_id_ = 0;
+  DWORD threadId_ = 0;
   HANDLE ready_ = nullptr;
 };
 
@@ -92,7 +92,7 @@ std::vector<std::wstring> Arguments();
 struct KeyTrain {
   std::vector<DWORD> presses;  // time stamps of the key-downs
   int unreleased = 0;          // key-downs not followed by a key-up of the same key
-  int stray_ups = 0;           // key-ups without a key-down before them
+  int strayUps = 0;           // key-ups without a key-down before them
 };
 // The events of `vk` from `events` stamped after `from`.
 KeyTrain TrainOf(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD from);
@@ -102,6 +102,6 @@ KeyTrain TrainOf(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD from)
 // twice for one tick. (Two presses close together are no fault in themselves: a timer that
 // keeps its phase follows a late tick with one on time.) The time stamps count whole
 // milliseconds, hence one of grace.
-int DoublePresses(const std::vector<DWORD>& presses, double period_ms, DWORD armed);
+int DoublePresses(const std::vector<DWORD>& presses, double periodMs, DWORD armed);
 
 }  // namespace bench

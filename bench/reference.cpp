@@ -49,10 +49,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int show) {
-  wchar_t* rest = command_line;
-  if (command_line && *command_line) g_interval = static_cast<UINT>(std::wcstoul(command_line, &rest, 10));
-  const bool scroll_bars = rest && std::wcsstr(rest, L"scroll-bars");
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int show) {
+  wchar_t* rest = commandLine;
+  if (commandLine && *commandLine) g_interval = static_cast<UINT>(std::wcstoul(commandLine, &rest, 10));
+  const bool scrollBars = rest && std::wcsstr(rest, L"scroll-bars");
 
   WNDCLASSW cls{};
   cls.lpfnWndProc = WindowProc;
@@ -63,11 +63,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int show)
   if (!RegisterClassW(&cls)) return 1;
 
   // The same place and outer size as Keybeat's main window, so both cost the display alike.
-  const DWORD style = WS_OVERLAPPEDWINDOW | (scroll_bars ? WS_HSCROLL | WS_VSCROLL : 0);
+  const DWORD style = WS_OVERLAPPEDWINDOW | (scrollBars ? WS_HSCROLL | WS_VSCROLL : 0);
   HWND window = CreateWindowExW(0, cls.lpszClassName, L"Reference", style, 334, 109, 870, 500, nullptr, nullptr,
                                 instance, nullptr);
   if (!window) return 1;
-  if (scroll_bars) {
+  if (scrollBars) {
     // Keybeat's controls reach 1009 px to the right and 537 px down.
     RECT client;
     GetClientRect(window, &client);

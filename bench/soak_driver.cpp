@@ -63,8 +63,8 @@ size_t PressesAfter(const std::vector<e2e::KeyEvent>& events, DWORD t) {
 
 size_t CountBoth(const e2e::KeyRecorder& recorder, DWORD from) { return PressesAfter(recorder.Events(), from); }
 
-bool WaitBoth(const e2e::KeyRecorder& recorder, DWORD from, size_t n, DWORD timeout_ms) {
-  const DWORD deadline = bench::Now() + timeout_ms;
+bool WaitBoth(const e2e::KeyRecorder& recorder, DWORD from, size_t n, DWORD timeoutMs) {
+  const DWORD deadline = bench::Now() + timeoutMs;
   while (CountBoth(recorder, from) < n) {
     if (static_cast<int32_t>(bench::Now() - deadline) > 0) return false;
     Sleep(20);
@@ -72,12 +72,12 @@ bool WaitBoth(const e2e::KeyRecorder& recorder, DWORD from, size_t n, DWORD time
   return true;
 }
 
-void CheckPairs(const std::vector<e2e::KeyEvent>& events, DWORD from, double period_a, double period_b) {
-  for (const auto& [vk, period] : {std::pair{kA, period_a}, std::pair{kB, period_b}}) {
+void CheckPairs(const std::vector<e2e::KeyEvent>& events, DWORD from, double periodA, double periodB) {
+  for (const auto& [vk, period] : {std::pair{kA, periodA}, std::pair{kB, periodB}}) {
     const bench::KeyTrain train = bench::TrainOf(events, vk, from);
-    Check(train.unreleased == 0 && train.stray_ups == 0,
+    Check(train.unreleased == 0 && train.strayUps == 0,
           Format("%c: %zu presses, %d key-downs without a key-up, %d key-ups without a key-down", char(vk),
-                 train.presses.size(), train.unreleased, train.stray_ups));
+                 train.presses.size(), train.unreleased, train.strayUps));
     Check(bench::DoublePresses(train.presses, period, from) == 0,
           Format("%c: no more presses than ticks due (%d too many)", char(vk),
                  bench::DoublePresses(train.presses, period, from)));
@@ -103,7 +103,7 @@ void LongRun(const std::wstring& exe, size_t ticks, bench::KeyWatch& keys) {
     size_t presses;
     double seconds;
     bench::Footprint f;
-    double cpu_s;
+    double cpuS;
   };
   std::vector<Sample> samples;
   const double cpu0 = bench::CpuMs(s.target);
@@ -124,25 +124,25 @@ void LongRun(const std::wstring& exe, size_t ticks, bench::KeyWatch& keys) {
   std::printf("  %8s %8s %12s %12s %9s %7s %7s %8s\n", "presses", "time s", "private MB", "work set MB", "handles",
               "GDI", "USER", "CPU s");
   for (const Sample& x : samples)
-    std::printf("  %8zu %8.1f %12.3f %12.3f %9lu %7lu %7lu %8.2f\n", x.presses, x.seconds, x.f.private_mb,
-                x.f.working_set_mb, x.f.handles, x.f.gdi_objects, x.f.user_objects, x.cpu_s);
+    std::printf("  %8zu %8.1f %12.3f %12.3f %9lu %7lu %7lu %8.2f\n", x.presses, x.seconds, x.f.privateMb,
+                x.f.workingSetMb, x.f.handles, x.f.gdiObjects, x.f.userObjects, x.cpuS);
   if (samples.size() >= 2) {
     const Sample& first = samples.front();
     const Sample& last = samples.back();
     // Wine's own heaps move by a page or two now and then; a leak of even a few bytes a tick
     // would show as tens of kilobytes over thousands of ticks.
-    Check(last.f.private_mb - first.f.private_mb <= 0.125,
-          Format("private bytes flat: %+.3f MB from %zu to %zu presses", last.f.private_mb - first.f.private_mb,
+    Check(last.f.privateMb - first.f.privateMb <= 0.125,
+          Format("private bytes flat: %+.3f MB from %zu to %zu presses", last.f.privateMb - first.f.privateMb,
                  first.presses, last.presses));
-    Check(last.f.working_set_mb - first.f.working_set_mb <= 0.5,
-          Format("working set flat: %+.3f MB", last.f.working_set_mb - first.f.working_set_mb));
+    Check(last.f.workingSetMb - first.f.workingSetMb <= 0.5,
+          Format("working set flat: %+.3f MB", last.f.workingSetMb - first.f.workingSetMb));
     Check(last.f.handles <= first.f.handles, Format("handle count flat: %lu then %lu", first.f.handles, last.f.handles));
-    if (first.f.gdi_objects == 0 && last.f.gdi_objects == 0)
+    if (first.f.gdiObjects == 0 && last.f.gdiObjects == 0)
       std::printf("  GDI and USER objects: not measurable here (Wine's GetGuiResources answers 0)\n");
     else
-      Check(last.f.gdi_objects <= first.f.gdi_objects && last.f.user_objects <= first.f.user_objects,
-            Format("GDI objects %lu then %lu, USER objects %lu then %lu", first.f.gdi_objects, last.f.gdi_objects,
-                   first.f.user_objects, last.f.user_objects));
+      Check(last.f.gdiObjects <= first.f.gdiObjects && last.f.userObjects <= first.f.userObjects,
+            Format("GDI objects %lu then %lu, USER objects %lu then %lu", first.f.gdiObjects, last.f.gdiObjects,
+                   first.f.userObjects, last.f.userObjects));
   }
 
   const auto events = keys.recorder.Events();
@@ -168,8 +168,8 @@ void Stall(const std::wstring& exe, bench::KeyWatch& keys) {
   if (!s.Begin(exe, L"0.5", L"1", keys.sink)) return Check(false, "start");
   if (!WaitBoth(keys.recorder, s.click, 30, 10000)) return Check(false, "the channels did not start");
 
-  const DWORD thread_id = GetWindowThreadProcessId(s.target.window, nullptr);
-  HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread_id);
+  const DWORD threadId = GetWindowThreadProcessId(s.target.window, nullptr);
+  HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId);
   if (!thread) return Check(false, Format("OpenThread failed, error %lu", GetLastError()));
   const DWORD suspended = bench::Now();
   const DWORD count = SuspendThread(thread);
@@ -201,23 +201,23 @@ void Stall(const std::wstring& exe, bench::KeyWatch& keys) {
     for (DWORD t : all)
       if (static_cast<int32_t>(t - suspended) <= 0) beat = t;
     const double grace = period / 4;
-    auto beats_until = [&](DWORD t, double shift) {
+    auto beatsUntil = [&](DWORD t, double shift) {
       return std::floor((static_cast<int32_t>(t - beat) + shift) / period);
     };
     int extra = 0;
     for (size_t i = 0; i < after.size(); ++i) {
-      const double beats = beats_until(after[i], grace) - beats_until(resumed, -grace);
+      const double beats = beatsUntil(after[i], grace) - beatsUntil(resumed, -grace);
       extra = std::max(extra, static_cast<int>(i + 1) - 1 - static_cast<int>(beats));
     }
     std::vector<double> gaps;
     for (size_t i = 2; i < after.size(); ++i) gaps.push_back(static_cast<int32_t>(after[i] - after[i - 1]));
-    const double median_gap = bench::Median(gaps);
+    const double medianGap = bench::Median(gaps);
     Check(during.empty(), Format("%c: %zu presses while suspended", char(vk), during.size()));
     Check(!after.empty() && extra <= 0,
           Format("%c: one press for the missed ticks, %d ms after the resumption, then the beat (%d extra)",
                  char(vk), after.empty() ? -1 : static_cast<int>(static_cast<int32_t>(after.front() - resumed)), extra));
-    Check(!gaps.empty() && std::fabs(median_gap - period) <= period * 0.05,
-          Format("%c: then its rhythm: median interval %.1f ms over %zu presses", char(vk), median_gap, after.size()));
+    Check(!gaps.empty() && std::fabs(medianGap - period) <= period * 0.05,
+          Format("%c: then its rhythm: median interval %.1f ms over %zu presses", char(vk), medianGap, after.size()));
   }
   CheckPairs(events, s.click, kPeriodA, kPeriodB);
   CloseAfterwards(s);
@@ -226,8 +226,8 @@ void Stall(const std::wstring& exe, bench::KeyWatch& keys) {
 // --- 3. and 4. the end while ticking ---------------------------------------------------
 
 // Polls until the window is hidden or gone; returns the moment it saw it.
-DWORD WaitGone(HWND window, DWORD timeout_ms) {
-  const DWORD deadline = bench::Now() + timeout_ms;
+DWORD WaitGone(HWND window, DWORD timeoutMs) {
+  const DWORD deadline = bench::Now() + timeoutMs;
   while (IsWindow(window) && IsWindowVisible(window) && static_cast<int32_t>(bench::Now() - deadline) < 0) Sleep(1);
   return bench::Now();
 }
@@ -259,13 +259,13 @@ void EndSessionWhileTicking(const std::wstring& exe, bench::KeyWatch& keys) {
   const bool asked = SendMessageTimeoutW(s.target.window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, e2e::kWaitMs, &agreed);
   Check(asked && agreed, Format("WM_QUERYENDSESSION answered %s", asked ? (agreed ? "TRUE" : "FALSE") : "nothing"));
   const bool told = SendMessageTimeoutW(s.target.window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, e2e::kWaitMs, &ignored);
-  const DWORD ended_at = bench::Now();
+  const DWORD endedAt = bench::Now();
   Check(told, "WM_ENDSESSION answered");
   DWORD code = 0xDEAD;
   const bool ended = s.target.process->WaitExit(&code, 5000);
   Sleep(300);
   const auto events = keys.recorder.Events();
-  const size_t after = PressesAfter(events, ended_at);
+  const size_t after = PressesAfter(events, endedAt);
   Check(ended && code == 0, ended ? Format("ended by itself with exit code %lu", code)
                                   : std::string("still running 5 s after WM_ENDSESSION"));
   Check(after == 0, Format("%zu presses after WM_ENDSESSION was answered", after));

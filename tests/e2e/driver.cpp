@@ -34,14 +34,14 @@ int RunAllTests() {
     return 2;
   }
   g_options.exe = ToWindowsPath(argv[1]);
-  g_options.out_dir = ToWindowsPath(argv[2]);
+  g_options.outDir = ToWindowsPath(argv[2]);
   LocalFree(argv);
-  CreateDirectoryW(g_options.out_dir.c_str(), nullptr);
+  CreateDirectoryW(g_options.outDir.c_str(), nullptr);
   return RUN_ALL_TESTS();
 }
 
-bool WaitFor(const std::function<bool()>& condition, DWORD timeout_ms) {
-  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   for (;;) {
     if (condition()) return true;
     if (GetTickCount64() >= deadline) return condition();
@@ -89,14 +89,14 @@ HANDLE LaunchJob() {
 
 }  // namespace
 
-Process Process::Launch(const std::wstring& exe, int show_command, const std::wstring& args) {
+Process Process::Launch(const std::wstring& exe, int showCommand, const std::wstring& args) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = static_cast<WORD>(show_command);
+  si.wShowWindow = static_cast<WORD>(showCommand);
   PROCESS_INFORMATION pi{};
-  std::wstring command_line = L"\"" + exe + L"\"";
-  if (!args.empty()) command_line += L" " + args;
+  std::wstring commandLine = L"\"" + exe + L"\"";
+  if (!args.empty()) commandLine += L" " + args;
   Process p;
   const HANDLE job = LaunchJob();
   if (!job) {
@@ -104,7 +104,7 @@ Process Process::Launch(const std::wstring& exe, int show_command, const std::ws
     return p;
   }
   // Suspended until it is in the job, so that nothing it does escapes it.
-  if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
                       &si, &pi)) {
     ADD_FAILURE() << "CreateProcess(" << Narrow(exe) << ") failed, error " << GetLastError();
     return p;
@@ -135,20 +135,20 @@ Process::~Process() {
   CloseHandle(process_);
 }
 
-HWND Process::TopLevel(const wchar_t* cls, bool visible_only) const {
+HWND Process::TopLevel(const wchar_t* cls, bool visibleOnly) const {
   struct Query {
     DWORD pid;
     const wchar_t* cls;
-    bool visible_only;
+    bool visibleOnly;
     HWND found;
-  } q{pid_, cls, visible_only, nullptr};
+  } q{pid_, cls, visibleOnly, nullptr};
   EnumWindows(
       [](HWND w, LPARAM lp) -> BOOL {
         auto* q = reinterpret_cast<Query*>(lp);
         DWORD pid = 0;
         GetWindowThreadProcessId(w, &pid);
         if (pid != q->pid || ClassOf(w) != q->cls) return TRUE;
-        if (q->visible_only && !IsWindowVisible(w)) return TRUE;
+        if (q->visibleOnly && !IsWindowVisible(w)) return TRUE;
         q->found = w;
         return FALSE;
       },
@@ -156,15 +156,15 @@ HWND Process::TopLevel(const wchar_t* cls, bool visible_only) const {
   return q.found;
 }
 
-HWND Process::WaitTopLevel(const wchar_t* cls, bool visible_only, DWORD timeout_ms) const {
+HWND Process::WaitTopLevel(const wchar_t* cls, bool visibleOnly, DWORD timeoutMs) const {
   HWND found = nullptr;
-  WaitFor([&] { return (found = TopLevel(cls, visible_only)) != nullptr; }, timeout_ms);
+  WaitFor([&] { return (found = TopLevel(cls, visibleOnly)) != nullptr; }, timeoutMs);
   return found;
 }
 
-bool Process::WaitExit(DWORD* exit_code, DWORD timeout_ms) const {
-  if (!process_ || WaitForSingleObject(process_, timeout_ms) != WAIT_OBJECT_0) return false;
-  return GetExitCodeProcess(process_, exit_code) != 0;
+bool Process::WaitExit(DWORD* exitCode, DWORD timeoutMs) const {
+  if (!process_ || WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return false;
+  return GetExitCodeProcess(process_, exitCode) != 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -247,9 +247,9 @@ HWND FocusOf(HWND window) {
   return info.hwndFocus;
 }
 
-bool Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD timeout_ms) {
+bool Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD timeoutMs) {
   DWORD_PTR result = 0;
-  return SendMessageTimeoutW(window, message, wparam, lparam, SMTO_NORMAL, timeout_ms, &result) != 0;
+  return SendMessageTimeoutW(window, message, wparam, lparam, SMTO_NORMAL, timeoutMs, &result) != 0;
 }
 
 bool SetText(HWND window, const std::wstring& text) {
@@ -295,9 +295,9 @@ void ClickAt(POINT p) {
   SendInput(3, in, sizeof(INPUT));
 }
 
-MessageBoxInfo WaitMessageBox(const Process& process, DWORD timeout_ms) {
+MessageBoxInfo WaitMessageBox(const Process& process, DWORD timeoutMs) {
   MessageBoxInfo info;
-  info.box = process.WaitTopLevel(L"#32770", true, timeout_ms);
+  info.box = process.WaitTopLevel(L"#32770", true, timeoutMs);
   if (!info.box) return info;
   info.caption = TextOf(info.box);
   info.owner = GetWindow(info.box, GW_OWNER);
@@ -328,7 +328,7 @@ KeyRecorder::KeyRecorder() {
 }
 
 KeyRecorder::~KeyRecorder() {
-  if (thread_id_) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+  if (threadId_) PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
   if (thread_.joinable()) thread_.join();
   g_recorder = nullptr;
   CloseHandle(ready_);
@@ -337,7 +337,7 @@ KeyRecorder::~KeyRecorder() {
 void KeyRecorder::Run() {
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue must exist before anyone posts to it
-  thread_id_ = GetCurrentThreadId();
+  threadId_ = GetCurrentThreadId();
   // Every injection waits for this hook: answer it ahead of whatever else the machine runs,
   // so that the time stamps show the program's rhythm rather than this thread's scheduling.
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
@@ -482,7 +482,7 @@ bool Pixels::SaveBmp(const std::wstring& path) const {
 }
 
 void SaveScreenshot(const std::wstring& name) {
-  std::wstring path = options().out_dir + L"\\" + name;
+  std::wstring path = options().outDir + L"\\" + name;
   if (Pixels::CaptureScreen().SaveBmp(path))
     std::printf("screenshot: %s\n", Narrow(path).c_str());
 }
@@ -490,12 +490,12 @@ void SaveScreenshot(const std::wstring& name) {
 // ---------------------------------------------------------------------------------------
 // KeybeatTest
 
-void KeybeatTest::Start(int show_command, const std::wstring& exe) {
-  app_.emplace(Process::Launch(exe.empty() ? options().exe : exe, show_command));
+void KeybeatTest::Start(int showCommand, const std::wstring& exe) {
+  app_.emplace(Process::Launch(exe.empty() ? options().exe : exe, showCommand));
   ASSERT_TRUE(app_->started());
   // A program started minimised has its main window but does not show it.
-  const bool shown = show_command != SW_SHOWMINNOACTIVE && show_command != SW_SHOWMINIMIZED &&
-                     show_command != SW_MINIMIZE && show_command != SW_HIDE;
+  const bool shown = showCommand != SW_SHOWMINNOACTIVE && showCommand != SW_SHOWMINIMIZED &&
+                     showCommand != SW_MINIMIZE && showCommand != SW_HIDE;
   form_ = app_->WaitTopLevel(L"TForm1", shown);
   ASSERT_NE(form_, nullptr) << "no " << (shown ? "visible " : "") << "window of class TForm1";
   owner_ = GetWindow(form_, GW_OWNER);

@@ -24,7 +24,7 @@ namespace e2e {
 // command line: driver.exe [gtest flags] KEYBEAT_EXE OUTPUT_DIR.
 struct Options {
   std::wstring exe;
-  std::wstring out_dir;
+  std::wstring outDir;
 };
 const Options& options();
 
@@ -34,8 +34,8 @@ int RunAllTests();
 // Generous: Wine starts processes and windows slowly on a loaded machine.
 constexpr DWORD kWaitMs = 15000;
 
-// Polls `condition` every few milliseconds until it holds or `timeout_ms` passes.
-bool WaitFor(const std::function<bool()>& condition, DWORD timeout_ms = kWaitMs);
+// Polls `condition` every few milliseconds until it holds or `timeoutMs` passes.
+bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs = kWaitMs);
 
 // A Unix path ("/a/b") as Wine sees it ("Z:\a\b"); other paths unchanged.
 std::wstring ToWindowsPath(const std::wstring& path);
@@ -49,7 +49,7 @@ class Process {
   // and `args`, if any, after the program's name on its command line. Every program started
   // here runs in one job object of this process that ends them all when this process ends,
   // however it ends: a driver killed for its time-out leaves no copy behind.
-  static Process Launch(const std::wstring& exe, int show_command = SW_SHOWNORMAL, const std::wstring& args = {});
+  static Process Launch(const std::wstring& exe, int showCommand = SW_SHOWNORMAL, const std::wstring& args = {});
   Process(Process&& other) noexcept;
   Process& operator=(Process&&) = delete;
   Process(const Process&) = delete;
@@ -60,11 +60,11 @@ class Process {
   HANDLE handle() const { return process_; }  // stays owned by this object
 
   // The process's top-level window of class `cls` (visible ones only if asked), or null.
-  HWND TopLevel(const wchar_t* cls, bool visible_only = false) const;
-  HWND WaitTopLevel(const wchar_t* cls, bool visible_only = true, DWORD timeout_ms = kWaitMs) const;
+  HWND TopLevel(const wchar_t* cls, bool visibleOnly = false) const;
+  HWND WaitTopLevel(const wchar_t* cls, bool visibleOnly = true, DWORD timeoutMs = kWaitMs) const;
 
   // Waits for the process to end; true with its exit code, false on timeout.
-  bool WaitExit(DWORD* exit_code, DWORD timeout_ms = kWaitMs) const;
+  bool WaitExit(DWORD* exitCode, DWORD timeoutMs = kWaitMs) const;
 
  private:
   Process() = default;
@@ -103,7 +103,7 @@ bool FindMainControls(HWND form, MainControls& controls, std::string& problem);
 HWND FocusOf(HWND window);
 
 // Sends with a timeout; false when the target did not answer in time.
-bool Send(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0, DWORD timeout_ms = kWaitMs);
+bool Send(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0, DWORD timeoutMs = kWaitMs);
 bool SetText(HWND window, const std::wstring& text);
 // A click whose handler must finish before this returns (Stop, a Start that cannot fail).
 bool ClickAndWait(HWND button);
@@ -118,7 +118,7 @@ bool BringToFront(HWND window);
 // Real keyboard input through SendInput: down and up of one key.
 void PressKey(WORD vk);
 // A real left click at a point of the screen.
-void ClickAt(POINT screen_point);
+void ClickAt(POINT screenPoint);
 
 // The error box: a "#32770" window of the process, visible.
 struct MessageBoxInfo {
@@ -130,7 +130,7 @@ struct MessageBoxInfo {
   HWND ok = nullptr;
   bool icon = false;  // an icon beside the text
 };
-MessageBoxInfo WaitMessageBox(const Process& process, DWORD timeout_ms = kWaitMs);
+MessageBoxInfo WaitMessageBox(const Process& process, DWORD timeoutMs = kWaitMs);
 
 // A WH_KEYBOARD_LL hook on a thread of its own, recording every key event it sees.
 struct KeyEvent {
@@ -159,7 +159,7 @@ class KeyRecorder {
   mutable std::mutex mutex_;
   std::vector<KeyEvent> events_;
   std::thread thread_;
-  DWORD thread_id_ = 0;
+  DWORD threadId_ = 0;
   HANDLE ready_ = nullptr;
   bool hooked_ = false;
 };
@@ -180,7 +180,7 @@ double MedianSlope(const std::vector<DWORD>& times);
 // Pixels of a screen rectangle, read with BitBlt from the screen DC.
 class Pixels {
  public:
-  static Pixels Capture(const RECT& screen_rect);
+  static Pixels Capture(const RECT& screenRect);
   static Pixels CaptureScreen();
   int width() const { return width_; }
   int height() const { return height_; }
@@ -205,7 +205,7 @@ class KeybeatTest : public testing::Test {
  protected:
   // Starts the program and waits for its main window (shown, unless the show command
   // hides it) and the window's owner.
-  void Start(int show_command = SW_SHOWNORMAL, const std::wstring& exe = {});
+  void Start(int showCommand = SW_SHOWNORMAL, const std::wstring& exe = {});
   // Closes the main window as its close box does and expects the process to end with 0.
   void Close();
   // Fills controls_ from the main window; false, and a failure, when one is missing.

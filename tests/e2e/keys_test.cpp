@@ -43,10 +43,10 @@ DWORD LeastDelayed(const std::vector<DWORD>& presses, DWORD period) {
   return best;
 }
 
-// How late t comes on the schedule through `on_time`; slightly negative for a tick a
+// How late t comes on the schedule through `onTime`; slightly negative for a tick a
 // millisecond or two early.
-int Lateness(DWORD t, DWORD on_time, DWORD period) {
-  const int r = static_cast<int>((t - on_time) % period);
+int Lateness(DWORD t, DWORD onTime, DWORD period) {
+  const int r = static_cast<int>((t - onTime) % period);
   return r > static_cast<int>(period) - 10 ? r - static_cast<int>(period) : r;
 }
 
@@ -61,7 +61,7 @@ class KeysTest : public KeybeatTest {
   void StartWithPeriods(const wchar_t* jump, const wchar_t* drink) {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(FindControls());
-    if (check_quiet_start_) {
+    if (checkQuietStart_) {
       // The timers are armed while the window loads, at their default 1000 ms, and must be
       // off before the first message is read: nothing may be pressed before Start.
       const DWORD shown = GetTickCount();
@@ -81,12 +81,12 @@ class KeysTest : public KeybeatTest {
   }
 
   KeyRecorder recorder_;
-  bool check_quiet_start_ = false;
+  bool checkQuietStart_ = false;
   DWORD clicked_ = 0;
 };
 
 TEST_F(KeysTest, PressesEachKeyAtItsPeriodUntilStop) {
-  check_quiet_start_ = true;
+  checkQuietStart_ = true;
   ASSERT_NO_FATAL_FAILURE(StartWithPeriods(L"1", L"2"));
   ASSERT_TRUE(WaitPresses(20, 10)) << "presses of A: " << recorder_.CountPresses(kA) << ", of B: "
                                   << recorder_.CountPresses(kB);
@@ -134,7 +134,7 @@ TEST_F(KeysTest, GoOnInTheirRhythmWhileTheErrorBoxIsOpen) {
   ASSERT_TRUE(WaitPresses(10, 5));
 
   ASSERT_TRUE(SetText(controls_.edit2, L"abc"));
-  const DWORD failed_start = GetTickCount();
+  const DWORD failedStart = GetTickCount();
   PostClick(controls_.start);
   MessageBoxInfo box = WaitMessageBox(*app_);
   ASSERT_NE(box.box, nullptr) << "no error box";
@@ -151,11 +151,11 @@ TEST_F(KeysTest, GoOnInTheirRhythmWhileTheErrorBoxIsOpen) {
   // schedule by the same amount, the least delayed one included.
   for (const auto& [vk, period] : {std::pair{kA, 100u}, std::pair{kB, 200u}}) {
     const std::vector<DWORD> all = recorder_.Presses(vk);
-    const std::vector<DWORD> before = Before(all, failed_start), during = After(all, opened);
+    const std::vector<DWORD> before = Before(all, failedStart), during = After(all, opened);
     ASSERT_FALSE(before.empty());
-    const DWORD on_time = LeastDelayed(before, period);
+    const DWORD onTime = LeastDelayed(before, period);
     int shift = static_cast<int>(period);
-    for (DWORD t : during) shift = std::min(shift, Lateness(t, on_time, period));
+    for (DWORD t : during) shift = std::min(shift, Lateness(t, onTime, period));
     std::printf("key %c while the box is open: period %.3f ms, phase moved by %d ms\n", char(vk),
                 MedianSlope(during), shift);
     EXPECT_NEAR(MedianSlope(during), period, period * kPeriodTolerance) << "key " << char(vk);

@@ -25,7 +25,7 @@ TEST_F(Snapshot, Button3ShowsTheBlackStoreWithTheBackgroundBelow) {
   const COLORREF black = RGB(0, 0, 0), white = RGB(255, 255, 255);
 
   // Where Image1 is on the screen now; the click focuses Button3, which scrolls the form.
-  auto image_on_screen = [&] {
+  auto imageOnScreen = [&] {
     const RECT p = RectIn(panel, form_);
     POINT o{kImageLeft + p.left - kPanelLeft, kImageTop + p.top - kPanelTop};
     ClientToScreen(form_, &o);
@@ -34,7 +34,7 @@ TEST_F(Snapshot, Button3ShowsTheBlackStoreWithTheBackgroundBelow) {
 
   Pixels before;
   EXPECT_TRUE(WaitFor([&] {
-    before = Pixels::Capture(image_on_screen());
+    before = Pixels::Capture(imageOnScreen());
     return before.FirstMismatch(0, 0, kImageWidth, kImageHeight, face).empty();
   })) << "Image1 is not empty before the first click: "
       << before.FirstMismatch(0, 0, kImageWidth, kImageHeight, face);
@@ -43,7 +43,7 @@ TEST_F(Snapshot, Button3ShowsTheBlackStoreWithTheBackgroundBelow) {
 
   Pixels after;
   auto shown = [&] {
-    after = Pixels::Capture(image_on_screen());
+    after = Pixels::Capture(imageOnScreen());
     return after.FirstMismatch(0, 0, kStoreWidth, kStoreHeight, black).empty() &&
            after.FirstMismatch(0, kSnapshotHeight, kImageWidth, kImageHeight, face).empty();
   };
