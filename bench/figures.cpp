@@ -35,8 +35,10 @@ TrainFigures FiguresOf(const std::vector<double>& p, double requested) {
     TrainFigures f{NAN, NAN, NAN, NAN, NAN};
     if (p.size() < 2) return f;
     std::vector<double> deviations, armedAt;
-    for (size_t i = 1; i < p.size(); ++i) deviations.push_back(std::fabs(p[i] - p[i - 1] - requested));
-    for (size_t k = 0; k < p.size(); ++k) armedAt.push_back(p[k] - requested * static_cast<double>(k + 1));
+    for (size_t i = 1; i < p.size(); ++i)
+        deviations.push_back(std::fabs(p[i] - p[i - 1] - requested));
+    for (size_t k = 0; k < p.size(); ++k)
+        armedAt.push_back(p[k] - requested * static_cast<double>(k + 1));
     f.meanRatio = (p.back() - p.front()) / static_cast<double>(p.size() - 1) / requested;
     f.medianDevMs = Median(deviations);
     f.p99DevMs = Percentile(deviations, 99);

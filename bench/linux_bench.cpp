@@ -42,10 +42,10 @@ struct Period {
     int ticks;         // presses measured per run
 };
 
-const std::vector<Period> kFull = {{"0.1", 10, 500}, {"0.5", 50, 200}, {"1", 100, 100}, {"5", 500, 30},
-                                   {"10", 1000, 20}};
-const std::vector<Period> kQuick = {{"0.1", 10, 150}, {"0.5", 50, 40}, {"1", 100, 30}, {"5", 500, 8},
-                                    {"10", 1000, 5}};
+const std::vector<Period> kFull = {
+    {"0.1", 10, 500}, {"0.5", 50, 200}, {"1", 100, 100}, {"5", 500, 30}, {"10", 1000, 20}};
+const std::vector<Period> kQuick = {
+    {"0.1", 10, 150}, {"0.5", 50, 40}, {"1", 100, 30}, {"5", 500, 8}, {"10", 1000, 5}};
 const std::vector<Period> kSmoke = {{"0.1", 10, 20}, {"1", 100, 5}};
 
 enum class Kind { Keybeat, Reference, Xdotool };
@@ -87,7 +87,8 @@ std::vector<double> PressesOf(const std::vector<xdesk::RawKey>& raw, unsigned ke
 int DoublePresses(const std::vector<double>& presses, double periodMs) {
     int worst = 0;
     for (size_t i = 0; i < presses.size(); ++i)
-        worst = std::max(worst, static_cast<int>(i + 1) - static_cast<int>(std::floor((presses[i] + 0.1) / periodMs)));
+        worst = std::max(
+            worst, static_cast<int>(i + 1) - static_cast<int>(std::floor((presses[i] + 0.1) / periodMs)));
     return worst;
 }
 
@@ -123,8 +124,9 @@ Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
         desk.WaitUntil([&] { return desk.Focus() == desk.window(); });
         desk.Pump(200);
         desk.ClearKeys();
-        child.emplace(program.path, std::vector<std::string>{"key", "--repeat", std::to_string(period.ticks),
-                                                             "--delay", std::to_string(period.intervalMs), "a"});
+        child.emplace(program.path,
+                      std::vector<std::string>{"key", "--repeat", std::to_string(period.ticks), "--delay",
+                                               std::to_string(period.intervalMs), "a"});
         start = child->started();
         std::optional<int> status;
         desk.WaitUntil([&] { return (status = child->ExitStatus()).has_value(); }, static_cast<int>(guardMs));
@@ -140,7 +142,8 @@ Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
     } else {
         const bool keybeat = program.kind == Kind::Keybeat;
         const std::vector<std::string> args =
-            keybeat ? std::vector<std::string>{} : std::vector<std::string>{std::to_string(period.intervalMs)};
+            keybeat ? std::vector<std::string>{}
+                    : std::vector<std::string>{std::to_string(period.intervalMs)};
         if (!StartWindowed(desk, child, program, args, keybeat ? "TForm1" : "KeybeatReference", window, run))
             return run;
         if (keybeat) {
@@ -150,7 +153,8 @@ Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
             desk.Type(period.text);
             desk.Key(XK_Tab);
             desk.Type("0");
-            for (int i = 0; i < 3; ++i) desk.Key(XK_Tab, true);  // back to 開始
+            for (int i = 0; i < 3; ++i)
+                desk.Key(XK_Tab, true);  // back to 開始
             desk.Pump(200);
         }
         desk.ClearKeys();
@@ -175,14 +179,16 @@ Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
         desk.WaitUntil([&] { return (status = child->ExitStatus()).has_value(); });
         desk.Pump(50);
         if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-            std::fprintf(stderr, "%s did not end with exit code 0 after its window was closed\n", program.name);
+            std::fprintf(stderr, "%s did not end with exit code 0 after its window was closed\n",
+                         program.name);
             return run;
         }
     }
 
     std::vector<double> p = PressesOf(desk.raw(), desk.keyA(), start, run.unpaired);
     if (p.size() < static_cast<size_t>(period.ticks)) {
-        std::fprintf(stderr, "%s pressed %zu times where %d were due\n", program.name, p.size(), period.ticks);
+        std::fprintf(stderr, "%s pressed %zu times where %d were due\n", program.name, p.size(),
+                     period.ticks);
         return run;
     }
     p.resize(period.ticks);
@@ -248,8 +254,8 @@ void PrintTable(const std::vector<Row>& rows, const std::vector<Run>& k, const s
         const char* format = row.unit[0] == 0 && row.goal == Goal::Timing ? "%10.4f" : "%10.2f";
         auto cell = [&](double v) { return std::isnan(v) ? std::string("       n/a") : Format(format, v); };
         const std::string label = std::string(row.label) + (row.unit[0] ? Format(" (%s)", row.unit) : "");
-        std::printf("  %-35s %s %s %10s %s%s\n", label.c_str(), cell(kv).c_str(), cell(rv).c_str(), ratio.c_str(),
-                    cell(xv).c_str(), shortOfGoal ? "  <- short of the goal" : "");
+        std::printf("  %-35s %s %s %10s %s%s\n", label.c_str(), cell(kv).c_str(), cell(rv).c_str(),
+                    ratio.c_str(), cell(xv).c_str(), shortOfGoal ? "  <- short of the goal" : "");
         if (shortOfGoal) shortfalls.push_back(Format("%s: %s %s", where.c_str(), row.label, ratio.c_str()));
     }
     // Drift against xdotool's: the goal is a tenth of it or less.
@@ -257,8 +263,8 @@ void PrintTable(const std::vector<Row>& rows, const std::vector<Run>& k, const s
         const double kd = std::fabs(bench::MedianOf(k, rows[3])), xd = std::fabs(bench::MedianOf(x, rows[3]));
         if (!std::isnan(kd) && !std::isnan(xd)) {
             const bool shortOfGoal = kd * 10 > xd;
-            std::printf("  %-35s %10.2f %10s %10s %10.2f%s\n", "|drift|, Keybeat against xdotool (ms)", kd, "", "",
-                        xd, shortOfGoal ? "  <- short of the goal (10x smaller)" : "");
+            std::printf("  %-35s %10.2f %10s %10s %10.2f%s\n", "|drift|, Keybeat against xdotool (ms)", kd,
+                        "", "", xd, shortOfGoal ? "  <- short of the goal (10x smaller)" : "");
             if (shortOfGoal) shortfalls.push_back(Format("%s: drift not 10x below xdotool's", where.c_str()));
         }
     }
@@ -270,7 +276,8 @@ long long FileSize(const std::string& path) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: linux_bench [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT REFERENCE\n");
+    std::fprintf(stderr,
+                 "usage: linux_bench [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT REFERENCE\n");
     return 2;
 }
 
@@ -311,11 +318,13 @@ int main(int argc, char** argv) {
     const Program reference{"reference", Kind::Reference, files[1]};
     const Program xdotool{"xdotool", Kind::Xdotool, "xdotool"};
     const bool haveXdotool = std::system("command -v xdotool >/dev/null 2>&1") == 0;
-    if (!haveXdotool) std::printf("xdotool is not installed (scripts/setup installs it): its column stays empty\n");
+    if (!haveXdotool)
+        std::printf("xdotool is not installed (scripts/setup installs it): its column stays empty\n");
 
-    std::printf("Keybeat benchmark on X11 (%s): %d run(s) of each program per period, interleaved; medians over "
-                "the runs\n",
-                mode, runs);
+    std::printf(
+        "Keybeat benchmark on X11 (%s): %d run(s) of each program per period, interleaved; medians over "
+        "the runs\n",
+        mode, runs);
     bool allOk = true;
     std::vector<std::string> shortfalls;
     std::vector<Run> allK, allR, allX;
@@ -328,13 +337,19 @@ int main(int argc, char** argv) {
                 Run run = RunOnce(desk, *program, period);
                 if (!run.ok) {
                     allOk = false;
-                    std::fprintf(stderr, "FAILED: %s, period \"%s\", run %d: %d double presses, %d key events out of pairs\n",
-                                 program->name, period.text, i + 1, run.doubles, run.unpaired);
+                    std::fprintf(
+                        stderr,
+                        "FAILED: %s, period \"%s\", run %d: %d double presses, %d key events out of pairs\n",
+                        program->name, period.text, i + 1, run.doubles, run.unpaired);
                 }
-                (program->kind == Kind::Keybeat ? k : program->kind == Kind::Reference ? r : x).push_back(run);
+                (program->kind == Kind::Keybeat     ? k
+                 : program->kind == Kind::Reference ? r
+                                                    : x)
+                    .push_back(run);
             }
         }
-        std::printf("\nperiod \"%s\" (%d ms), %d ticks a run\n", period.text, period.intervalMs, period.ticks);
+        std::printf("\nperiod \"%s\" (%d ms), %d ticks a run\n", period.text, period.intervalMs,
+                    period.ticks);
         PrintTable(kRows, k, r, x, Format("\"%s\"", period.text), shortfalls);
         allK.insert(allK.end(), k.begin(), k.end());
         allR.insert(allR.end(), r.begin(), r.end());
@@ -344,17 +359,21 @@ int main(int argc, char** argv) {
     std::printf("\nfootprint, over all %zu runs of each program\n", allK.size());
     PrintTable(kFootprintRows, allK, allR, {}, "all periods", shortfalls);
     const long long kSize = FileSize(keybeat.path), rSize = FileSize(reference.path);
-    std::printf("\nsize of the program: Keybeat %lld bytes, reference %lld bytes (K/R %.2f; Keybeat links FLTK "
-                "statically, both link the X libraries dynamically)\n",
-                kSize, rSize, rSize > 0 ? double(kSize) / double(rSize) : NAN);
-    std::printf("goals: timing within 1.05 of the reference (or within the observation's 0.5 ms), drift at least 10x "
-                "smaller than xdotool's, CPU per tick within 1.2\n");
-    std::printf("xdotool: its first press comes at its start; its CPU is its whole process, start-up included\n");
+    std::printf(
+        "\nsize of the program: Keybeat %lld bytes, reference %lld bytes (K/R %.2f; Keybeat links FLTK "
+        "statically, both link the X libraries dynamically)\n",
+        kSize, rSize, rSize > 0 ? double(kSize) / double(rSize) : NAN);
+    std::printf(
+        "goals: timing within 1.05 of the reference (or within the observation's 0.5 ms), drift at least 10x "
+        "smaller than xdotool's, CPU per tick within 1.2\n");
+    std::printf(
+        "xdotool: its first press comes at its start; its CPU is its whole process, start-up included\n");
     if (shortfalls.empty()) {
         std::printf("short of the goals: none\n");
     } else {
         std::printf("short of the goals:\n");
-        for (const std::string& s : shortfalls) std::printf("  %s\n", s.c_str());
+        for (const std::string& s : shortfalls)
+            std::printf("  %s\n", s.c_str());
     }
     std::printf("%s\n", allOk ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
     return allOk ? 0 : 1;

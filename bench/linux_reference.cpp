@@ -61,15 +61,18 @@ int main(int argc, char** argv) {
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 const std::int64_t firstNs = now.tv_sec * 1000000000LL + now.tv_nsec + intervalMs * 1000000LL;
                 itimerspec schedule{};
-                schedule.it_value = {static_cast<time_t>(firstNs / 1000000000LL), static_cast<long>(firstNs % 1000000000LL)};
-                schedule.it_interval = {static_cast<time_t>(intervalMs / 1000), (intervalMs % 1000) * 1000000L};
+                schedule.it_value = {static_cast<time_t>(firstNs / 1000000000LL),
+                                     static_cast<long>(firstNs % 1000000000LL)};
+                schedule.it_interval = {static_cast<time_t>(intervalMs / 1000),
+                                        (intervalMs % 1000) * 1000000L};
                 timerfd_settime(timer, TFD_TIMER_ABSTIME, &schedule, nullptr);
             }
         }
         if (g_stop) break;
         if (poll(fds, 2, -1) < 0) continue;  // a signal
         std::uint64_t expirations = 0;
-        if ((fds[1].revents & POLLIN) && read(timer, &expirations, sizeof expirations) == sizeof expirations) {
+        if ((fds[1].revents & POLLIN) &&
+            read(timer, &expirations, sizeof expirations) == sizeof expirations) {
             XTestFakeKeyEvent(display, keyA, True, CurrentTime);
             XTestFakeKeyEvent(display, keyA, False, CurrentTime);
             XFlush(display);

@@ -58,7 +58,8 @@ struct Session {
 
     bool Begin(const std::string& jump, const std::string& drink) {
         child.emplace(g_program);
-        if (!desk.WaitUntil([&] { return (form = desk.Viewable("TForm1")) != None && desk.Focus() == form; }, 20000))
+        if (!desk.WaitUntil([&] { return (form = desk.Viewable("TForm1")) != None && desk.Focus() == form; },
+                            20000))
             return false;
         desk.Pump(300);
         // From 開始, Tab goes to 結束, then Edit1, whose text it selects, then Edit2.
@@ -67,7 +68,8 @@ struct Session {
         desk.Type(jump);
         desk.Key(XK_Tab);
         desk.Type(drink);
-        for (int i = 0; i < 3; ++i) desk.Key(XK_Tab, true);
+        for (int i = 0; i < 3; ++i)
+            desk.Key(XK_Tab, true);
         desk.Pump(200);
         desk.ClearKeys();
         start = Clock::now();
@@ -101,13 +103,14 @@ struct Session {
             }
             if (down) ++unpaired;
             const std::vector<double> presses = PressesOf(key);
-            Check(unpaired == 0, Format("%c: %zu presses, %d key events out of their press-release pairs", name,
-                                        presses.size(), unpaired));
+            Check(unpaired == 0, Format("%c: %zu presses, %d key events out of their press-release pairs",
+                                        name, presses.size(), unpaired));
             // A timer armed at the start ticks at the earliest once a period after it; a tenth
             // of a millisecond of grace for the observation.
             int extra = 0;
             for (size_t i = 0; i < presses.size(); ++i)
-                extra = std::max(extra, static_cast<int>(i + 1) - static_cast<int>(std::floor((presses[i] + 0.1) / period)));
+                extra = std::max(extra, static_cast<int>(i + 1) -
+                                            static_cast<int>(std::floor((presses[i] + 0.1) / period)));
             Check(extra == 0, Format("%c: no more presses than ticks due (%d too many)", name, extra));
         }
     }
@@ -167,8 +170,10 @@ void LongRun(xdesk::Desk& desk, int ticks) {
         std::vector<double> p = s.PressesOf(key);
         p.erase(std::remove_if(p.begin(), p.end(), [&](double t) { return t > stopped; }), p.end());
         const bench::TrainFigures f = bench::FiguresOf(p, 10);
-        std::printf("  %c: mean period %.3f ms over %zu presses, 99th pct |interval - 10 ms| %.2f ms, drift %.2f ms\n",
-                    key == desk.keyA() ? 'a' : 'b', f.meanRatio * 10, p.size(), f.p99DevMs, f.driftMs);
+        std::printf(
+            "  %c: mean period %.3f ms over %zu presses, 99th pct |interval - 10 ms| %.2f ms, "
+            "drift %.2f ms\n",
+            key == desk.keyA() ? 'a' : 'b', f.meanRatio * 10, p.size(), f.p99DevMs, f.driftMs);
     }
 }
 
@@ -176,8 +181,9 @@ void LongRun(xdesk::Desk& desk, int ticks) {
 
 void Stall(xdesk::Desk& desk) {
     constexpr double kPeriodA = 50, kPeriodB = 100;
-    std::printf("\n2. the process stopped for 2 s (SIGSTOP, SIGCONT) while a ticks at \"0.5\" (50 ms) and b at "
-                "\"1\" (100 ms)\n");
+    std::printf(
+        "\n2. the process stopped for 2 s (SIGSTOP, SIGCONT) while a ticks at \"0.5\" (50 ms) and b at "
+        "\"1\" (100 ms)\n");
     Session s(desk);
     if (!s.Begin("0.5", "1")) return Check(false, "start");
     if (!s.WaitPresses(30, 10000)) return Check(false, "the channels did not start");
@@ -206,7 +212,8 @@ void Stall(xdesk::Desk& desk) {
         }
         // The old beat: where the presses before the stall put the timer's phase.
         std::vector<double> phases;
-        for (double t : before) phases.push_back(std::remainder(t, period));
+        for (double t : before)
+            phases.push_back(std::remainder(t, period));
         const double phase = bench::Median(phases);
         auto offBeat = [&](double t) { return std::fabs(std::remainder(t - phase, period)); };
         // One press at once for every missed tick, the next on the old beat: no second press
@@ -214,12 +221,16 @@ void Stall(xdesk::Desk& desk) {
         const double firstBeat = phase + std::ceil((resumed - phase) / period) * period;
         const bool one = after[1] >= firstBeat - period / 4;
         std::vector<double> offsets;
-        for (size_t i = 1; i < after.size(); ++i) offsets.push_back(offBeat(after[i]));
+        for (size_t i = 1; i < after.size(); ++i)
+            offsets.push_back(offBeat(after[i]));
         const double medianOffset = bench::Median(offsets);
-        Check(one, Format("%c: one press %.1f ms after the resumption for the missed ticks, the next %.1f ms later",
-                          name, after[0] - resumed, after[1] - after[0]));
+        Check(
+            one,
+            Format("%c: one press %.1f ms after the resumption for the missed ticks, the next %.1f ms later",
+                   name, after[0] - resumed, after[1] - after[0]));
         Check(medianOffset <= period / 10,
-              Format("%c: then the old beat: %zu presses a median %.2f ms off it", name, after.size() - 1, medianOffset));
+              Format("%c: then the old beat: %zu presses a median %.2f ms off it", name, after.size() - 1,
+                     medianOffset));
     }
     s.Close("closed afterwards");
     desk.Pump(100);
@@ -247,8 +258,10 @@ void EndWhileTicking(xdesk::Desk& desk, const char* title, const std::function<v
     double last = 0;
     for (const xdesk::RawKey& k : desk.raw())
         if (k.keycode == desk.keyA() || k.keycode == desk.keyB()) last = std::max(last, Ms(s.start, k.at));
-    Check(gone >= 0 && last <= gone, Format("no key after the window went (last key %.1f ms after the request, window "
-                                            "gone after %.1f ms)", last - asked, gone - asked));
+    Check(gone >= 0 && last <= gone,
+          Format("no key after the window went (last key %.1f ms after the request, window "
+                 "gone after %.1f ms)",
+                 last - asked, gone - asked));
     Check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
           Format("ended %.1f ms after the request with exit code %d", ended - asked,
                  status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1));
@@ -282,6 +295,7 @@ int main(int argc, char** argv) {
     EndWhileTicking(desk, "3. the window closed by the window manager (WM_DELETE_WINDOW)",
                     [&](Session& s) { desk.Close(s.form); });
     EndWhileTicking(desk, "4. SIGTERM", [](Session& s) { kill(s.child->pid(), SIGTERM); });
-    std::printf("\nsoak: %s\n", g_failures ? Format("%d check(s) FAILED", g_failures).c_str() : "every check held");
+    std::printf("\nsoak: %s\n",
+                g_failures ? Format("%d check(s) FAILED", g_failures).c_str() : "every check held");
     return g_failures ? 1 : 0;
 }

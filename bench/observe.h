@@ -19,10 +19,10 @@ namespace bench {
 // A program under observation: the process, its first visible top-level window of `cls` and
 // how long that window took to appear after the process was created.
 struct Target {
-  std::optional<e2e::Process> process;
-  HWND window = nullptr;
-  double startupMs = 0;
-  int unixPid = 0;  // under Wine; 0 when it could not be found, and on Windows
+    std::optional<e2e::Process> process;
+    HWND window = nullptr;
+    double startupMs = 0;
+    int unixPid = 0;  // under Wine; 0 when it could not be found, and on Windows
 };
 
 // Keybeat's Start, Stop and period boxes in `form`. False (with a message on stderr) when one
@@ -47,10 +47,10 @@ double CpuMs(int unixPid);
 bool UnderWine();
 
 struct Footprint {
-  double workingSetMb = 0, peakWorkingSetMb = 0;
-  double privateMb = 0, peakPrivateMb = 0;
-  DWORD handles = 0;                          // under Wine: the size of the handle table
-  DWORD gdiObjects = 0, userObjects = 0;  // always 0 under Wine
+    double workingSetMb = 0, peakWorkingSetMb = 0;
+    double privateMb = 0, peakPrivateMb = 0;
+    DWORD handles = 0;                      // under Wine: the size of the handle table
+    DWORD gdiObjects = 0, userObjects = 0;  // always 0 under Wine
 };
 Footprint FootprintOf(HANDLE process);
 
@@ -61,28 +61,28 @@ double NowPrecise();  // ms, sub-millisecond, for start-up times
 // A top-level window on a thread of its own that takes the keyboard focus, so the keys that
 // Keybeat and the reference inject land in neither of them and cost both the same.
 class KeySink {
- public:
-  KeySink();
-  ~KeySink();
-  KeySink(const KeySink&) = delete;
-  KeySink& operator=(const KeySink&) = delete;
-  bool Focus();  // brings the sink to the front; true when it is the foreground window
-  LONG keys() const;
+public:
+    KeySink();
+    ~KeySink();
+    KeySink(const KeySink&) = delete;
+    KeySink& operator=(const KeySink&) = delete;
+    bool Focus();  // brings the sink to the front; true when it is the foreground window
+    LONG keys() const;
 
- private:
-  std::thread thread_;
-  HWND window_ = nullptr;
-  DWORD threadId_ = 0;
-  HANDLE ready_ = nullptr;
+private:
+    std::thread thread_;
+    HWND window_ = nullptr;
+    DWORD threadId_ = 0;
+    HANDLE ready_ = nullptr;
 };
 
 // The keys as a driver sees them: a low-level hook records every key event, and the sink
 // takes the keys themselves.
 struct KeyWatch {
-  e2e::KeyRecorder recorder;
-  KeySink sink;
-  // False, with a message on stderr, when there is no hook.
-  bool Ready() const;
+    e2e::KeyRecorder recorder;
+    KeySink sink;
+    // False, with a message on stderr, when there is no hook.
+    bool Ready() const;
 };
 
 // The driver's own arguments (after its name), from the wide command line.
@@ -90,9 +90,9 @@ std::vector<std::wstring> Arguments();
 
 // The key-downs and key-ups of one virtual key, checked for pairing.
 struct KeyTrain {
-  std::vector<DWORD> presses;  // time stamps of the key-downs
-  int unreleased = 0;          // key-downs not followed by a key-up of the same key
-  int strayUps = 0;           // key-ups without a key-down before them
+    std::vector<DWORD> presses;  // time stamps of the key-downs
+    int unreleased = 0;          // key-downs not followed by a key-up of the same key
+    int strayUps = 0;            // key-ups without a key-down before them
 };
 // The events of `vk` from `events` stamped after `from`.
 KeyTrain TrainOf(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD from);

@@ -27,61 +27,58 @@ constexpr BYTE kVk = 0x41;  // A
 UINT g_interval = 1000;
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  switch (message) {
-    case WM_LBUTTONDOWN:
-      SetFocus(window);
-      return 0;
-    case WM_LBUTTONUP:
-      SetTimer(window, kTimerId, g_interval, nullptr);
-      return 0;
+    switch (message) {
+    case WM_LBUTTONDOWN: SetFocus(window); return 0;
+    case WM_LBUTTONUP: SetTimer(window, kTimerId, g_interval, nullptr); return 0;
     case WM_TIMER:
-      keybd_event(kVk, static_cast<BYTE>(MapVirtualKeyA(kVk, MAPVK_VK_TO_VSC)), 0x0201, 0);
-      keybd_event(kVk, static_cast<BYTE>(MapVirtualKeyA(kVk, MAPVK_VK_TO_VSC)), 0x0202, 0);
-      return 0;
+        keybd_event(kVk, static_cast<BYTE>(MapVirtualKeyA(kVk, MAPVK_VK_TO_VSC)), 0x0201, 0);
+        keybd_event(kVk, static_cast<BYTE>(MapVirtualKeyA(kVk, MAPVK_VK_TO_VSC)), 0x0202, 0);
+        return 0;
     case WM_DESTROY:
-      KillTimer(window, kTimerId);
-      PostQuitMessage(0);
-      return 0;
-    default:
-      return DefWindowProcW(window, message, wparam, lparam);
-  }
+        KillTimer(window, kTimerId);
+        PostQuitMessage(0);
+        return 0;
+    default: return DefWindowProcW(window, message, wparam, lparam);
+    }
 }
 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int show) {
-  wchar_t* rest = commandLine;
-  if (commandLine && *commandLine) g_interval = static_cast<UINT>(std::wcstoul(commandLine, &rest, 10));
-  const bool scrollBars = rest && std::wcsstr(rest, L"scroll-bars");
+    wchar_t* rest = commandLine;
+    if (commandLine && *commandLine) g_interval = static_cast<UINT>(std::wcstoul(commandLine, &rest, 10));
+    const bool scrollBars = rest && std::wcsstr(rest, L"scroll-bars");
 
-  WNDCLASSW cls{};
-  cls.lpfnWndProc = WindowProc;
-  cls.hInstance = instance;
-  cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  cls.lpszClassName = L"KeybeatReference";
-  if (!RegisterClassW(&cls)) return 1;
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = WindowProc;
+    cls.hInstance = instance;
+    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    cls.lpszClassName = L"KeybeatReference";
+    if (!RegisterClassW(&cls)) return 1;
 
-  // The same place and outer size as Keybeat's main window, so both cost the display alike.
-  const DWORD style = WS_OVERLAPPEDWINDOW | (scrollBars ? WS_HSCROLL | WS_VSCROLL : 0);
-  HWND window = CreateWindowExW(0, cls.lpszClassName, L"Reference", style, 334, 109, 870, 500, nullptr, nullptr,
-                                instance, nullptr);
-  if (!window) return 1;
-  if (scrollBars) {
-    // Keybeat's controls reach 1009 px to the right and 537 px down.
-    RECT client;
-    GetClientRect(window, &client);
-    SCROLLINFO h{sizeof h, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 1008, static_cast<UINT>(client.right), 0, 0};
-    SCROLLINFO v{sizeof v, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 536, static_cast<UINT>(client.bottom), 0, 0};
-    SetScrollInfo(window, SB_HORZ, &h, FALSE);
-    SetScrollInfo(window, SB_VERT, &v, FALSE);
-  }
-  ShowWindow(window, show);
+    // The same place and outer size as Keybeat's main window, so both cost the display alike.
+    const DWORD style = WS_OVERLAPPEDWINDOW | (scrollBars ? WS_HSCROLL | WS_VSCROLL : 0);
+    HWND window = CreateWindowExW(0, cls.lpszClassName, L"Reference", style, 334, 109, 870, 500, nullptr,
+                                  nullptr, instance, nullptr);
+    if (!window) return 1;
+    if (scrollBars) {
+        // Keybeat's controls reach 1009 px to the right and 537 px down.
+        RECT client;
+        GetClientRect(window, &client);
+        SCROLLINFO h{sizeof h, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 1008, static_cast<UINT>(client.right), 0,
+                     0};
+        SCROLLINFO v{sizeof v, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 536, static_cast<UINT>(client.bottom), 0,
+                     0};
+        SetScrollInfo(window, SB_HORZ, &h, FALSE);
+        SetScrollInfo(window, SB_VERT, &v, FALSE);
+    }
+    ShowWindow(window, show);
 
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return 0;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return 0;
 }

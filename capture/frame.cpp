@@ -35,8 +35,7 @@ void CopyFrame(const VideoHeader* header, int width, int height) {
 
 }  // namespace capture
 
-std::intptr_t PLATFORM_CALLBACK FrameCallback(platform::NativeHandle window,
-                                             capture::VideoHeader* header) {
+std::intptr_t PLATFORM_CALLBACK FrameCallback(platform::NativeHandle window, capture::VideoHeader* header) {
     namespace os = platform::backend;
     // A capture driver may call from a thread of its own. The store, Panel1 and the snapshot
     // belong to the GUI thread, so the copy runs there while this thread waits: the frame's
@@ -49,6 +48,7 @@ std::intptr_t PLATFORM_CALLBACK FrameCallback(platform::NativeHandle window,
     const int height = Form1 && Form1->Panel1 ? Form1->Panel1->Height() : 0;
     capture::CopyFrame(header, width, height);
     // One frame per installation: take the callback off the window that called.
-    if (os::CaptureWindowAlive(window)) os::SendCaptureMessage(window, capture::WM_CAP_SET_CALLBACK_FRAME, 0, 0);
+    if (os::CaptureWindowAlive(window))
+        os::SendCaptureMessage(window, capture::WM_CAP_SET_CALLBACK_FRAME, 0, 0);
     return 0;
 }

@@ -10,7 +10,7 @@ namespace capture {
 
 constexpr int kFrameColumns = 320;
 constexpr int kFrameRows = 240;
-constexpr int kFrameRowBytes = kFrameColumns * 3;          // 960
+constexpr int kFrameRowBytes = kFrameColumns * 3;                 // 960
 constexpr std::size_t kFrameBytes = kFrameRows * kFrameRowBytes;  // 230,400
 
 // The frame header a capture window passes to its frame callback; laid out as Video for
@@ -42,5 +42,4 @@ extern platform::NativeHandle CaptureWindow;
 
 // Installed on a capture window with WM_CAP_SET_CALLBACK_FRAME; copies one frame into the
 // store and removes itself from the window that called.
-std::intptr_t PLATFORM_CALLBACK FrameCallback(platform::NativeHandle window,
-                                             capture::VideoHeader* header);
+std::intptr_t PLATFORM_CALLBACK FrameCallback(platform::NativeHandle window, capture::VideoHeader* header);

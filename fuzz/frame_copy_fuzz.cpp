@@ -55,15 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int width = (data[0] | data[1] << 8) % 2001;
     const int height = (data[2] | data[3] << 8) % 2001;
     const unsigned flags = data[4];
-    const std::size_t length =
-        (std::size_t(data[5]) | std::size_t(data[6]) << 8 | std::size_t(data[7]) << 16 | std::size_t(data[8]) << 24) %
-        (2 * capture::kFrameBytes + 1);
+    const std::size_t length = (std::size_t(data[5]) | std::size_t(data[6]) << 8 |
+                                std::size_t(data[7]) << 16 | std::size_t(data[8]) << 24) %
+                               (2 * capture::kFrameBytes + 1);
     const std::uint8_t* content = data + 9;
     const std::size_t contentSize = size - 9;
 
     std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[length]);
     if (contentSize == 0)
-        for (std::size_t i = 0; i < length; ++i) frame[i] = std::uint8_t(i * 31 + i / 977);
+        for (std::size_t i = 0; i < length; ++i)
+            frame[i] = std::uint8_t(i * 31 + i / 977);
     else
         for (std::size_t at = 0; at < length; at += contentSize)
             std::memcpy(&frame[at], content, std::min(contentSize, length - at));

@@ -24,7 +24,7 @@ std::uint32_t IntervalFromPeriod(float period) {
     const int exponent = biased != 0 ? biased - 150 : -149;
 
     const std::uint64_t hundredfold = mantissa * 100;  // below 2^31
-    std::uint64_t truncated = 0;                    // |period × 100|, truncated toward zero
+    std::uint64_t truncated = 0;                       // |period × 100|, truncated toward zero
     if (exponent >= 0) {
         // Outside the signed 64-bit range the result is 0. (-2^63 itself is in range, but
         // no period reaches it exactly, and its low 32 bits are 0 too.)

@@ -10,7 +10,7 @@
 #include "platform/application.h"
 #include "ui/Unit1.h"
 
-float JumpPeriod = 0;   // tenths of a second, written only by Start
+float JumpPeriod = 0;  // tenths of a second, written only by Start
 float DrinkPeriod = 0;
 
 namespace {

@@ -27,13 +27,12 @@ TApplication::~TApplication() {
     // owner window still exists.
     DestroyComponents();
     mainForm_ = nullptr;
-    for (const auto& reset : formRefs_) reset();
+    for (const auto& reset : formRefs_)
+        reset();
     if (handle_) backend::DestroyWindow(handle_);
 }
 
-void TApplication::ReadLocaleSettings() {
-    decimalSeparator_ = backend::DecimalSeparator();
-}
+void TApplication::ReadLocaleSettings() { decimalSeparator_ = backend::DecimalSeparator(); }
 
 void TApplication::FormCreated(TForm& form) {
     form.SetStartupLayout(startupLayout_);
@@ -50,9 +49,7 @@ void TApplication::Run() {
     backend::RunMessageLoop();
 }
 
-void TApplication::Terminate() {
-    backend::QuitMessageLoop();
-}
+void TApplication::Terminate() { backend::QuitMessageLoop(); }
 
 void TApplication::ShowException(const Exception& error) { ShowErrorMessage(error.Message()); }
 

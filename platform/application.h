@@ -14,7 +14,7 @@ namespace platform {
 
 class TApplication : public TComponent {
 public:
-    TApplication();  // takes the title from the program file and makes the hidden window
+    TApplication();            // takes the title from the program file and makes the hidden window
     ~TApplication() override;  // destroys the forms, which disarms their timers
 
     void Initialize() {}

@@ -107,18 +107,18 @@ public:
     virtual ~NativeBitmap() = default;
     virtual int Width() const = 0;
     virtual int Height() const = 0;
-    virtual std::uint8_t* Row(int y) = 0;              // row y counted from the top
+    virtual std::uint8_t* Row(int y) = 0;  // row y counted from the top
     virtual const std::uint8_t* Row(int y) const = 0;
-    virtual void* Handle() const = 0;                 // HBITMAP on win32, null in headless
+    virtual void* Handle() const = 0;  // HBITMAP on win32, null in headless
 };
 
 // What the form paints on its own surface (everything that is not a child window).
 struct SurfaceItem {
     enum class Kind { Text, Picture };
     Kind kind = Kind::Text;
-    Rect rect;                                  // client coordinates, scroll already applied
-    std::string text;                           // Kind::Text
-    const NativeBitmap* picture = nullptr;      // Kind::Picture; may be null (empty picture)
+    Rect rect;                              // client coordinates, scroll already applied
+    std::string text;                       // Kind::Text
+    const NativeBitmap* picture = nullptr;  // Kind::Picture; may be null (empty picture)
 };
 
 // The form as a backend sees it: an event target that can tell what its surface shows.
@@ -136,16 +136,16 @@ struct FontSpec {
 };
 
 struct FormParams {
-    std::string className;   // window class name, e.g. "TForm1"
-    std::string caption;     // title bar text
-    Rect bounds;             // outer rectangle on the screen, 96-DPI units
+    std::string className;  // window class name, e.g. "TForm1"
+    std::string caption;    // title bar text
+    Rect bounds;            // outer rectangle on the screen, 96-DPI units
     FontSpec font;
     bool doubleBuffered = false;
 };
 
 struct ScrollBarState {
-    int range = 0;   // size of the scrollable area along this bar
-    int page = 0;    // visible part (client size)
+    int range = 0;  // size of the scrollable area along this bar
+    int page = 0;   // visible part (client size)
     int position = 0;
     bool visible = false;
 };
@@ -155,19 +155,19 @@ enum class ScrollBar { Horizontal = 0, Vertical = 1 };
 namespace backend {
 
 // --- start-up --------------------------------------------------------------------------
-std::string ProgramPath();          // full path of the program file
-int StartupShowCommand();           // SW_* value the process was started with
+std::string ProgramPath();  // full path of the program file
+int StartupShowCommand();   // SW_* value the process was started with
 
 // --- locale --------------------------------------------------------------------------
-bool IsDbcsSystem();                // the system locale uses a double-byte character set
-std::string DecimalSeparator();     // first character of the user's setting, "." if unreadable
+bool IsDbcsSystem();             // the system locale uses a double-byte character set
+std::string DecimalSeparator();  // first character of the user's setting, "." if unreadable
 
 // --- windows -------------------------------------------------------------------------
 // The hidden owner window (class "TApplication") that carries the task-bar button.
 NativeHandle CreateApplicationWindow(const std::string& title);
 NativeHandle CreateFormWindow(const FormParams& params, NativeHandle owner, FormHost& host);
-NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect,
-                           const std::string& text, bool tabStop, EventTarget& target);
+NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect, const std::string& text,
+                           bool tabStop, EventTarget& target);
 void DestroyWindow(NativeHandle window);
 void SetBounds(NativeHandle control, const Rect& rect);  // client coordinates of the form
 std::string GetText(NativeHandle window);
@@ -256,8 +256,7 @@ void InjectKeyEvent(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_
 // --- the capture window --------------------------------------------------------------
 // A video capture window, known only by its handle. Windows: IsWindow and SendMessageA.
 bool CaptureWindowAlive(NativeHandle window);  // false for null and for a window gone
-void SendCaptureMessage(NativeHandle window, unsigned message, std::uintptr_t wParam,
-                        std::intptr_t lParam);
+void SendCaptureMessage(NativeHandle window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
 }  // namespace backend
 }  // namespace platform

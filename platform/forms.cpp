@@ -68,8 +68,8 @@ TWinControl::~TWinControl() { DestroyHandle(); }
 
 void TWinControl::CreateHandle() {
     if (handle_ || !Form() || !Form()->Handle()) return;
-    handle_ = backend::CreateControl(Form()->Handle(), kind_, Form()->ScreenRect(*this),
-                                     Caption(), IsTabStop(), *this);
+    handle_ = backend::CreateControl(Form()->Handle(), kind_, Form()->ScreenRect(*this), Caption(),
+                                     IsTabStop(), *this);
 }
 
 void TWinControl::DestroyHandle() {
@@ -90,18 +90,13 @@ void TWinControl::CaptionChanged() {
 
 void TWinControl::HandleEvent(const Event& event) {
     switch (event.kind) {
-    case EventKind::Click:
-        Click();
-        break;
+    case EventKind::Click: Click(); break;
     case EventKind::FocusIn:
         if (Form()) Form()->ControlFocused(*this);
         FocusIn();
         break;
-    case EventKind::FocusOut:
-        FocusOut();
-        break;
-    default:
-        break;
+    case EventKind::FocusOut: FocusOut(); break;
+    default: break;
     }
 }
 
@@ -109,9 +104,7 @@ void TButton::Click() {
     if (OnClick) OnClick(this);
 }
 
-std::string TEdit::Text() const {
-    return Handle() ? backend::GetText(Handle()) : Caption();
-}
+std::string TEdit::Text() const { return Handle() ? backend::GetText(Handle()) : Caption(); }
 
 // The edit switches on its input method while it has the focus, on systems with a
 // double-byte locale only; leaving it brings back the layout the program started with.
@@ -244,7 +237,8 @@ void TForm::CreateHandle(NativeHandle owner) {
     client_ = backend::ClientSize(handle_);
     // Native windows are made in tab order: that order is what the Tab key follows.
     const std::vector<TWinControl*> windowed = WindowedInTabOrder();
-    for (TWinControl* w : windowed) w->CreateHandle();
+    for (TWinControl* w : windowed)
+        w->CreateHandle();
     UpdateScrollBars();
 }
 
@@ -369,9 +363,7 @@ void TForm::HandleEvent(const Event& event) {
         client_ = {event.a, event.b};
         UpdateScrollBars();
         break;
-    case EventKind::ScrollTo:
-        ScrollTo(static_cast<ScrollBar>(event.a), event.b);
-        break;
+    case EventKind::ScrollTo: ScrollTo(static_cast<ScrollBar>(event.a), event.b); break;
     case EventKind::Activate: {
         // The focus goes back to the control that had it, or at first to the first tab stop.
         TWinControl* target = activeControl_;
@@ -382,14 +374,11 @@ void TForm::HandleEvent(const Event& event) {
         if (target) target->SetFocus();
         break;
     }
-    case EventKind::CloseRequest:
-        Close();
-        break;
+    case EventKind::CloseRequest: Close(); break;
     case EventKind::SettingsChanged:
         if (OnSettingsChange) OnSettingsChange(this);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -112,7 +112,7 @@ public:
     NativeHandle Handle() const { return handle_; }
     ControlKind Kind() const { return kind_; }
 
-    void CreateHandle();        // called by the form once its own window exists
+    void CreateHandle();  // called by the form once its own window exists
     void DestroyHandle();
     void SetFocus();
     bool Focused() const;

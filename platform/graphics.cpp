@@ -28,12 +28,12 @@ void TBitmap::Rebuild() {
     native_.reset();
     if (width_ <= 0 || height_ <= 0) return;
     native_ = backend::CreateBitmap(width_, height_);
-    for (int y = 0; y < height_; ++y) std::memset(native_->Row(y), 0xFF, size_t(width_) * 3);
+    for (int y = 0; y < height_; ++y)
+        std::memset(native_->Row(y), 0xFF, size_t(width_) * 3);
 }
 
 std::uint8_t* TBitmap::ScanLine(int row) {
-    if (!native_ || row < 0 || row >= height_)
-        throw EInvalidGraphicOperation("Scan line index out of range");
+    if (!native_ || row < 0 || row >= height_) throw EInvalidGraphicOperation("Scan line index out of range");
     return native_->Row(row);
 }
 

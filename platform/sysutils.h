@@ -20,12 +20,24 @@ private:
 };
 
 // Silent abort: dropped at the event boundary without a box.
-class EAbort : public Exception { using Exception::Exception; };
-class EConvertError : public Exception { using Exception::Exception; };
-class EOverflow : public Exception { using Exception::Exception; };
-class EOutOfResources : public Exception { using Exception::Exception; };
-class EInvalidGraphicOperation : public Exception { using Exception::Exception; };
+class EAbort : public Exception {
+    using Exception::Exception;
+};
+class EConvertError : public Exception {
+    using Exception::Exception;
+};
+class EOverflow : public Exception {
+    using Exception::Exception;
+};
+class EOutOfResources : public Exception {
+    using Exception::Exception;
+};
+class EInvalidGraphicOperation : public Exception {
+    using Exception::Exception;
+};
 // Stored form data that does not fit the class it is loaded into.
-class EReadError : public Exception { using Exception::Exception; };
+class EReadError : public Exception {
+    using Exception::Exception;
+};
 
 }  // namespace platform

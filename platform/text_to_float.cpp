@@ -69,7 +69,8 @@ public:
     // Bits [from, from + 64) as one word; bits beyond either end read as 0.
     u64 Bits64(i64 from) const {
         u64 v = 0;
-        for (int b = 63; b >= 0; --b) v = (v << 1) | (Bit(from + b) ? 1u : 0u);
+        for (int b = 63; b >= 0; --b)
+            v = (v << 1) | (Bit(from + b) ? 1u : 0u);
         return v;
     }
 
@@ -168,7 +169,8 @@ public:
 
 private:
     void Trim() {
-        while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
+        while (!limbs_.empty() && limbs_.back() == 0)
+            limbs_.pop_back();
     }
 
     std::vector<u32> limbs_;
@@ -177,8 +179,10 @@ private:
 BigUint PowerOfFive(i64 n) {
     // 5^13 is the largest power of five below 2^32.
     BigUint p(1);
-    for (; n >= 13; n -= 13) p.MulSmall(1220703125u);
-    for (; n > 0; --n) p.MulSmall(5u);
+    for (; n >= 13; n -= 13)
+        p.MulSmall(1220703125u);
+    for (; n > 0; --n)
+        p.MulSmall(5u);
     return p;
 }
 
@@ -293,7 +297,8 @@ bool TextToExtended(std::string_view text, std::string_view decimalSeparator, Ex
     std::size_t i = 0;
     const std::size_t n = text.size();
     const auto skipBlanks = [&] {
-        while (i < n && text[i] == ' ') ++i;
+        while (i < n && text[i] == ' ')
+            ++i;
     };
     const auto isDigit = [&] { return i < n && text[i] >= '0' && text[i] <= '9'; };
 
@@ -325,7 +330,8 @@ bool TextToExtended(std::string_view text, std::string_view decimalSeparator, Ex
         }
         // The exponent stops growing once it reaches 500: what follows is left unread and
         // so makes the text invalid, unless it is blanks.
-        for (; exponent < 500 && isDigit(); ++i) exponent = exponent * 10 + (text[i] - '0');
+        for (; exponent < 500 && isDigit(); ++i)
+            exponent = exponent * 10 + (text[i] - '0');
         if (negativeExponent) exponent = -exponent;
     }
     skipBlanks();
@@ -346,7 +352,8 @@ Extended StrToFloat(std::string_view text, std::string_view decimalSeparator) {
 
 float ExtendedToSingle(const Extended& value) {
     const u32 sign = value.negative ? 0x80000000u : 0u;
-    const Rounded r = RoundToPrecision(BigUint(value.mantissa), false, value.exponent, 24, kSingleMinExponent);
+    const Rounded r =
+        RoundToPrecision(BigUint(value.mantissa), false, value.exponent, 24, kSingleMinExponent);
     if (r.mantissa == 0) return std::bit_cast<float>(sign);
     if (r.exponent > kSingleMaxExponent) throw EOverflow("Floating point overflow");
     u32 bits = sign;

@@ -30,7 +30,8 @@ inline std::vector<std::uint8_t> BottomUpFrame(int width, int height, std::uint8
     frame.reserve(std::size_t(width) * std::size_t(height) * 3);
     for (int r = height - 1; r >= 0; --r)
         for (int c = 0; c < width; ++c)
-            for (std::uint8_t b : Pattern(r, c, salt)) frame.push_back(b);
+            for (std::uint8_t b : Pattern(r, c, salt))
+                frame.push_back(b);
     return frame;
 }
 
@@ -124,7 +125,8 @@ public:
 };
 
 inline void PrintTo(const CaptureWindowModel::Message& m, std::ostream* out) {
-    *out << "(" << std::hex << "0x" << m.message << ", 0x" << m.wParam << ", 0x" << m.lParam << std::dec << ")";
+    *out << "(" << std::hex << "0x" << m.message << ", 0x" << m.wParam << ", 0x" << m.lParam << std::dec
+         << ")";
 }
 
 }  // namespace capture_test

@@ -52,7 +52,7 @@ void ExpectError(Action&& action, const std::string& message,
 
 // `action` throws an E whose message `accept` accepts.
 template <class E, class Action, class Accept>
-    requires std::predicate<Accept&, const std::string&>
+requires std::predicate<Accept&, const std::string&>
 void ExpectError(Action&& action, Accept accept,
                  const std::source_location where = std::source_location::current()) {
     const auto thrown = expect_error_detail::MessageOf<E>(std::forward<Action>(action), where);

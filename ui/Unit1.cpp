@@ -4,8 +4,16 @@ TForm1* Form1 = nullptr;
 
 TForm1::TForm1(platform::TComponent* Owner)
     : platform::TForm(Owner),
-      Button1(nullptr), Timer1(nullptr), Button2(nullptr), Timer2(nullptr), Label1(nullptr),
-      Label2(nullptr), Edit1(nullptr), Edit2(nullptr), Button3(nullptr), Panel1(nullptr),
+      Button1(nullptr),
+      Timer1(nullptr),
+      Button2(nullptr),
+      Timer2(nullptr),
+      Label1(nullptr),
+      Label2(nullptr),
+      Edit1(nullptr),
+      Edit2(nullptr),
+      Button3(nullptr),
+      Panel1(nullptr),
       Image1(nullptr) {
     LoadFormData(StoredData(), Bindings());
     SetDoubleBuffered(true);

@@ -17,6 +17,8 @@ const FormData& TForm1::StoredData() {
         .font = {"MS Sans Serif", -11},
         .pixelsPerInch = 96,
         .textHeight = 13,
+        // One row a control, in columns.
+        // clang-format off
         .controls = {
             //  class       name       left  top  width height  caption/text  tab  IME  events
             {"TLabel",  "Label1",  {16, 32, 12, 13},    "跳"},
@@ -31,11 +33,13 @@ const FormData& TForm1::StoredData() {
             {"TTimer",  "Timer1",  {},                  "", -1, "", {{"OnTimer", "Timer1Timer"}}},
             {"TTimer",  "Timer2",  {},                  "", -1, "", {{"OnTimer", "Timer2Timer"}}},
         },
+        // clang-format on
     };
     return data;
 }
 
 const platform::FormBindings& TForm1::Bindings() {
+    // clang-format off
     static const platform::FormBindings bindings = platform::FormBindings()
         .Field("Button1", &TForm1::Button1)
         .Field("Timer1", &TForm1::Timer1)
@@ -53,5 +57,6 @@ const platform::FormBindings& TForm1::Bindings() {
         .Method("Timer1Timer", &TForm1::Timer1Timer)
         .Method("Timer2Timer", &TForm1::Timer2Timer)
         .Method("Button3Click", &TForm1::Button3Click);
+    // clang-format on
     return bindings;
 }

@@ -45,15 +45,15 @@ int ArmedTimerCount();
 
 // --- windows ---------------------------------------------------------------------------
 struct WindowInfo {
-    std::string className;      // "TApplication", the form's class, "Button", "Edit", "Panel"
+    std::string className;  // "TApplication", the form's class, "Button", "Edit", "Panel"
     std::string text;
-    Rect rect;                  // controls: client coordinates; forms: outer rectangle
+    Rect rect;  // controls: client coordinates; forms: outer rectangle
     NativeHandle owner = nullptr;
     bool visible = false;
-    int showCommand = -1;       // of the last ShowForm
+    int showCommand = -1;  // of the last ShowForm
     bool tabStop = false;
     ScrollBarState scrollBars[2];
-    FormParams form;            // forms only
+    FormParams form;  // forms only
     int surfaceInvalidations = 0;
 };
 const WindowInfo* Window(NativeHandle handle);  // null once destroyed
@@ -69,8 +69,8 @@ void SettingsChanged(NativeHandle form);
 void SetClientSizeForNewForms(Size size);  // client area a new form gets (default 854 × 461)
 
 // Stand-in capture windows of the tests' own, for CaptureWindowAlive and SendCaptureMessage.
-using MessageHandler = std::function<std::intptr_t(unsigned message, std::uintptr_t wParam,
-                                                    std::intptr_t lParam)>;
+using MessageHandler =
+    std::function<std::intptr_t(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)>;
 NativeHandle CreateStandIn(MessageHandler handler);
 void DestroyStandIn(NativeHandle window);
 
@@ -101,15 +101,15 @@ void ScriptMessageLoop(std::function<void()> script);
 bool QuitRequested();
 
 // --- environment -----------------------------------------------------------------------
-void SetProgramPath(std::string path);    // default "C:\\Program Files\\Keybeat\\Keybeat.exe"
-void SetShowCommand(int showCommand);     // default 1 (SW_SHOWNORMAL)
+void SetProgramPath(std::string path);            // default "C:\\Program Files\\Keybeat\\Keybeat.exe"
+void SetShowCommand(int showCommand);             // default 1 (SW_SHOWNORMAL)
 void SetDecimalSeparator(std::string separator);  // default "."
-void SetDbcs(bool dbcs);                  // default false
+void SetDbcs(bool dbcs);                          // default false
 // Installed input methods by display name; the start-up layout is the token 0x0409.
 void InstallInputMethod(const std::string& displayName, NativeHandle layout);
-void FailBitmaps(int count);              // the next `count` CreateBitmap calls throw
-int LiveBitmapCount();                    // bitmaps made and not yet released
-void FailWindowCreation(bool fail);       // CreateFormWindow throws EOutOfResources
+void FailBitmaps(int count);         // the next `count` CreateBitmap calls throw
+int LiveBitmapCount();               // bitmaps made and not yet released
+void FailWindowCreation(bool fail);  // CreateFormWindow throws EOutOfResources
 // PrepareKeyInjection throws an Exception with `message` (empty: keys can be injected).
 void RefuseKeyInjection(std::string message);
 

@@ -8,7 +8,9 @@ namespace {
 class HeadlessBitmap final : public NativeBitmap {
 public:
     HeadlessBitmap(int width, int height)
-        : width_(width), height_(height), stride_((std::size_t(width) * 3 + 3) & ~std::size_t(3)),
+        : width_(width),
+          height_(height),
+          stride_((std::size_t(width) * 3 + 3) & ~std::size_t(3)),
           pixels_(stride_ * std::size_t(height)) {
         ++S().liveBitmaps;
     }

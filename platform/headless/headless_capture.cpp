@@ -10,8 +10,7 @@ bool CaptureWindowAlive(NativeHandle window) {
     return window && Find(window) != nullptr;
 }
 
-void SendCaptureMessage(NativeHandle window, unsigned message, std::uintptr_t wParam,
-                        std::intptr_t lParam) {
+void SendCaptureMessage(NativeHandle window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     Record("SendCaptureMessage", {Id(window), message, wParam, std::uintptr_t(lParam)});
     WindowRecord* w = Find(window);
     if (!w || !w->standIn) return;

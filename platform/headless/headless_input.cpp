@@ -12,7 +12,8 @@ LayoutHandle CurrentKeyboardLayout() { return H(S().currentLayout); }
 
 LayoutHandle FindInputMethod(const std::string& displayName) {
     auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
     };
     for (const auto& [name, layout] : S().inputMethods)

@@ -79,8 +79,8 @@ NativeHandle CreateFormWindow(const FormParams& params, NativeHandle owner, Form
     return NewWindow(std::move(w));
 }
 
-NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect,
-                           const std::string& text, bool tabStop, EventTarget& target) {
+NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect, const std::string& text,
+                           bool tabStop, EventTarget& target) {
     WindowRecord w;
     w.info.className = kind == ControlKind::Button ? "Button" : kind == ControlKind::Edit ? "Edit" : "Panel";
     w.info.text = text;
@@ -109,7 +109,8 @@ void SetFocus(NativeHandle window) {
     S().focus = window;
     // Focus events are the controls' own: a form may hold the focus, but hears nothing of it.
     if (WindowRecord* w = Find(old); w && w->target && !w->host) Dispatch(*w->target, {EventKind::FocusOut});
-    if (WindowRecord* w = Find(window); w && w->target && !w->host) Dispatch(*w->target, {EventKind::FocusIn});
+    if (WindowRecord* w = Find(window); w && w->target && !w->host)
+        Dispatch(*w->target, {EventKind::FocusIn});
 }
 
 NativeHandle GetFocus() { return S().focus; }
@@ -173,7 +174,8 @@ const WindowInfo* Window(NativeHandle handle) {
 
 std::vector<NativeHandle> Windows() {
     std::vector<NativeHandle> out;
-    for (const auto& [id, w] : S().windows) out.push_back(H(id));
+    for (const auto& [id, w] : S().windows)
+        out.push_back(H(id));
     return out;
 }
 

@@ -12,7 +12,10 @@ namespace {
 class DibBitmap final : public NativeBitmap {
 public:
     DibBitmap(GdiObject<HBITMAP> bitmap, std::uint8_t* bits, int width, int height)
-        : bitmap_(std::move(bitmap)), bits_(bits), width_(width), height_(height),
+        : bitmap_(std::move(bitmap)),
+          bits_(bits),
+          width_(width),
+          height_(height),
           stride_((static_cast<size_t>(width) * 3 + 3) & ~size_t(3)) {}
 
     int Width() const override { return width_; }
@@ -54,8 +57,7 @@ std::unique_ptr<NativeBitmap> CreateBitmap(int width, int height) {
         std::string message = error ? SystemErrorText(error) : std::string();
         throw EOutOfResources(message.empty() ? "Out of system resources" : message);
     }
-    return std::make_unique<DibBitmap>(std::move(bitmap), static_cast<std::uint8_t*>(bits), width,
-                                       height);
+    return std::make_unique<DibBitmap>(std::move(bitmap), static_cast<std::uint8_t*>(bits), width, height);
 }
 
 }  // namespace platform::backend

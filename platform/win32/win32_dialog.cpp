@@ -19,12 +19,10 @@ BOOL CALLBACK CollectWindowToDisable(HWND hwnd, LPARAM data) {
     auto* windows = reinterpret_cast<WindowsToDisable*>(data);
     // The owner is MessageBox's own business. Hidden windows other than forms are the
     // system's helpers (the IME's, for one) and are left alone.
-    if (hwnd != windows->owner && ::IsWindowEnabled(hwnd) &&
-        (::IsWindowVisible(hwnd) || IsFormWindow(hwnd)))
+    if (hwnd != windows->owner && ::IsWindowEnabled(hwnd) && (::IsWindowVisible(hwnd) || IsFormWindow(hwnd)))
         windows->found.push_back(hwnd);
     return TRUE;
 }
-
 
 }  // namespace
 }  // namespace platform::win32
@@ -40,9 +38,9 @@ bool ShowErrorBox(const std::string& text, const std::string& caption, NativeHan
     HWND focus = ::GetFocus();
 
     WindowsToDisable windows{ownerWindow, {}};
-    ::EnumThreadWindows(::GetCurrentThreadId(), CollectWindowToDisable,
-                        reinterpret_cast<LPARAM>(&windows));
-    for (HWND hwnd : windows.found) ::EnableWindow(hwnd, FALSE);
+    ::EnumThreadWindows(::GetCurrentThreadId(), CollectWindowToDisable, reinterpret_cast<LPARAM>(&windows));
+    for (HWND hwnd : windows.found)
+        ::EnableWindow(hwnd, FALSE);
 
     // MessageBox runs a message loop of its own: timers go on ticking meanwhile.
     const int answer = ::MessageBoxW(ownerWindow, Widen(text).c_str(), Widen(caption).c_str(),

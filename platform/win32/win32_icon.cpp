@@ -46,8 +46,8 @@ OwnedIcon LoadProgramIcon(int size) {
 }
 
 // Holds a window's icons and frees them once the window has gone.
-LRESULT CALLBACK IconSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                  UINT_PTR id, DWORD_PTR data) noexcept {
+LRESULT CALLBACK IconSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                  DWORD_PTR data) noexcept {
     if (message != WM_NCDESTROY) return ::DefSubclassProc(hwnd, message, wParam, lParam);
     ::RemoveWindowSubclass(hwnd, IconSubclassProc, id);
     ::RemovePropW(hwnd, kIconsProperty);

@@ -33,9 +33,7 @@ LayoutHandle FindInputMethod(const std::string& displayName) {
     return nullptr;
 }
 
-void ActivateKeyboardLayout(LayoutHandle layout) {
-    ::ActivateKeyboardLayout(static_cast<HKL>(layout), 0);
-}
+void ActivateKeyboardLayout(LayoutHandle layout) { ::ActivateKeyboardLayout(static_cast<HKL>(layout), 0); }
 
 void PrepareKeyInjection() {}
 

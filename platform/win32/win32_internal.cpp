@@ -12,8 +12,8 @@ namespace platform::win32 {
 
 std::wstring Widen(std::string_view text) {
     if (text.empty()) return {};
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                             nullptr, 0);
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(length), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
     return wide;
@@ -21,20 +21,20 @@ std::wstring Widen(std::string_view text) {
 
 std::string Narrow(std::wstring_view text) {
     if (text.empty()) return {};
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                             nullptr, 0, nullptr, nullptr);
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                             0, nullptr, nullptr);
     std::string narrow(static_cast<size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                          length, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
+                          nullptr, nullptr);
     return narrow;
 }
 
 std::string SystemErrorText(DWORD code) {
     wchar_t buffer[512];
-    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, code, 0, buffer, static_cast<DWORD>(std::size(buffer)),
-                                    nullptr);
-    while (length > 0 && (buffer[length - 1] <= L' ' || buffer[length - 1] == L'.')) --length;
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                    0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+    while (length > 0 && (buffer[length - 1] <= L' ' || buffer[length - 1] == L'.'))
+        --length;
     return Narrow({buffer, length});
 }
 
@@ -67,8 +67,7 @@ int WindowDpi(HWND window) {
 }
 
 RECT ScaleRect(const Rect& rect, int dpi) {
-    return {Scale(rect.left, dpi), Scale(rect.top, dpi), Scale(rect.right(), dpi),
-            Scale(rect.bottom(), dpi)};
+    return {Scale(rect.left, dpi), Scale(rect.top, dpi), Scale(rect.right(), dpi), Scale(rect.bottom(), dpi)};
 }
 
 }  // namespace platform::win32

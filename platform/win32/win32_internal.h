@@ -14,8 +14,8 @@
 namespace platform::win32 {
 
 // --- text ------------------------------------------------------------------------------
-std::wstring Widen(std::string_view text);     // UTF-8 -> UTF-16
-std::string Narrow(std::wstring_view text);    // UTF-16 -> UTF-8
+std::wstring Widen(std::string_view text);   // UTF-8 -> UTF-16
+std::string Narrow(std::wstring_view text);  // UTF-16 -> UTF-8
 // The system's text for an error code, without the trailing line break and period (the
 // error box adds its own period).
 std::string SystemErrorText(DWORD code);
@@ -57,21 +57,18 @@ protected:
     Window() = default;
 
     // Registers `className` with the static procedure (once; later calls do nothing).
-    static void RegisterWindowClass(const wchar_t* className, UINT style, HBRUSH background,
-                              bool withIcon);
+    static void RegisterWindowClass(const wchar_t* className, UINT style, HBRUSH background, bool withIcon);
 
     // Creates the window for `self`. On success the window owns the object; on failure the
     // object is destroyed and null is returned (GetLastError tells why).
     static HWND Create(std::unique_ptr<Window> self, DWORD exStyle, const wchar_t* className,
-                       const wchar_t* text, DWORD style, int x, int y, int width, int height,
-                       HWND parent);
+                       const wchar_t* text, DWORD style, int x, int y, int width, int height, HWND parent);
 
     virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
-    static LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam,
-                                       LPARAM lParam) noexcept;
+    static LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
     HWND hwnd_ = nullptr;
 };
 

@@ -81,8 +81,8 @@ public:
         static Owner owner;
         if (!owner.hwnd) {
             RegisterWindowClass(kClassName, 0, nullptr, false);
-            owner.hwnd = Window::Create(std::make_unique<TimerWindow>(), 0, kClassName, L"", 0, 0, 0,
-                                        0, 0, HWND_MESSAGE);
+            owner.hwnd = Window::Create(std::make_unique<TimerWindow>(), 0, kClassName, L"", 0, 0, 0, 0, 0,
+                                        HWND_MESSAGE);
         }
         return dynamic_cast<TimerWindow*>(FromHandle(owner.hwnd));
     }
@@ -103,8 +103,7 @@ public:
 protected:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message != WM_TIMER) return Default(message, wParam, lParam);
-        if (auto it = timers_.find(wParam); it != timers_.end())
-            Dispatch(*it->second, {EventKind::Timer});
+        if (auto it = timers_.find(wParam); it != timers_.end()) Dispatch(*it->second, {EventKind::Timer});
         return 0;
     }
 

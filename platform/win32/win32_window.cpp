@@ -37,13 +37,11 @@ Window* Window::FromHandle(HWND hwnd) {
     ::GetWindowThreadProcessId(hwnd, &process);
     if (process != ::GetCurrentProcessId()) return nullptr;
     // The class procedure, not the window's: subclassing replaces the latter.
-    if (reinterpret_cast<WNDPROC>(::GetClassLongPtrW(hwnd, GCLP_WNDPROC)) != &StaticProc)
-        return nullptr;
+    if (reinterpret_cast<WNDPROC>(::GetClassLongPtrW(hwnd, GCLP_WNDPROC)) != &StaticProc) return nullptr;
     return reinterpret_cast<Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
-void Window::RegisterWindowClass(const wchar_t* className, UINT style, HBRUSH background,
-                                 bool withIcon) {
+void Window::RegisterWindowClass(const wchar_t* className, UINT style, HBRUSH background, bool withIcon) {
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof(existing);
     if (::GetClassInfoExW(Instance(), className, &existing)) return;
@@ -57,11 +55,11 @@ void Window::RegisterWindowClass(const wchar_t* className, UINT style, HBRUSH ba
     wc.lpszClassName = className;
     if (withIcon) {
         // Shared icons: the system keeps them for the life of the process.
-        wc.hIcon = static_cast<HICON>(::LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, 0, 0,
-                                                   LR_DEFAULTSIZE | LR_SHARED));
-        wc.hIconSm = static_cast<HICON>(
-            ::LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                         ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+        wc.hIcon = static_cast<HICON>(
+            ::LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+        wc.hIconSm = static_cast<HICON>(::LoadImageW(Instance(), L"MAINICON", IMAGE_ICON,
+                                                     ::GetSystemMetrics(SM_CXSMICON),
+                                                     ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
         if (!wc.hIcon) wc.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
     }
     // A failure shows in CreateWindowExW, which reports it.
@@ -69,12 +67,11 @@ void Window::RegisterWindowClass(const wchar_t* className, UINT style, HBRUSH ba
 }
 
 HWND Window::Create(std::unique_ptr<Window> self, DWORD exStyle, const wchar_t* className,
-                    const wchar_t* text, DWORD style, int x, int y, int width, int height,
-                    HWND parent) {
+                    const wchar_t* text, DWORD style, int x, int y, int width, int height, HWND parent) {
     // WM_NCCREATE takes the object out of `self`; if creation fails before that, `self`
     // still owns it, and if it fails after, WM_NCDESTROY deletes it.
-    HWND hwnd = ::CreateWindowExW(exStyle, className, text, style, x, y, width, height, parent,
-                                  nullptr, Instance(), &self);
+    HWND hwnd = ::CreateWindowExW(exStyle, className, text, style, x, y, width, height, parent, nullptr,
+                                  Instance(), &self);
     const DWORD error = hwnd ? 0 : ::GetLastError();
     self.reset();
     if (!hwnd) ::SetLastError(error);
@@ -141,8 +138,8 @@ struct ControlWindow {
     FormWindow* form = nullptr;
 };
 
-LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                     UINT_PTR id, DWORD_PTR data) noexcept;
+LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                     DWORD_PTR data) noexcept;
 
 // --- the application window ------------------------------------------------------------
 
@@ -186,8 +183,8 @@ public:
         const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;
         const int y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
         HWND hwnd = Window::Create(std::make_unique<AppWindow>(), 0, kClassName, Widen(title).c_str(),
-                                   WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-                                   x, y, 0, 0, nullptr);
+                                   WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x,
+                                   y, 0, 0, nullptr);
         if (hwnd) {
             guiThread_ = ::GetCurrentThreadId();
             workWindow_ = hwnd;
@@ -265,18 +262,15 @@ protected:
                 ::IsWindowEnabled(mainForm_))
                 ::SetActiveWindow(mainForm_);
             return 0;
-        case WM_QUERYENDSESSION:
-            return TRUE;
-        case WM_ENDSESSION:
-            return 0;
+        case WM_QUERYENDSESSION: return TRUE;
+        case WM_ENDSESSION: return 0;
         case kRunOnGuiThread:
             if (const std::function<void()>* work = PendingWork::Take(lParam)) RunWork(*work);
             return 0;
         case WM_DESTROY:
             if (workWindow_ == Handle()) workWindow_ = nullptr;
             return Default(message, wParam, lParam);
-        default:
-            return Default(message, wParam, lParam);
+        default: return Default(message, wParam, lParam);
         }
     }
 
@@ -307,8 +301,8 @@ public:
 
     static HWND Create(const std::wstring& text, DWORD style, const RECT& r, HWND parent) {
         RegisterWindowClass(kClassName, CS_HREDRAW | CS_VREDRAW, nullptr, false);
-        return Window::Create(std::make_unique<PanelWindow>(), 0, kClassName, text.c_str(), style,
-                              r.left, r.top, r.right - r.left, r.bottom - r.top, parent);
+        return Window::Create(std::make_unique<PanelWindow>(), 0, kClassName, text.c_str(), style, r.left,
+                              r.top, r.right - r.left, r.bottom - r.top, parent);
     }
 
 protected:
@@ -318,25 +312,20 @@ protected:
             font_ = reinterpret_cast<HFONT>(wParam);
             if (LOWORD(lParam)) ::InvalidateRect(Handle(), nullptr, FALSE);
             return 0;
-        case WM_GETFONT:
-            return reinterpret_cast<LRESULT>(font_);
+        case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
         case WM_SETTEXT: {
             const LRESULT result = Default(message, wParam, lParam);
             ::InvalidateRect(Handle(), nullptr, FALSE);
             return result;
         }
-        case WM_ERASEBKGND:
-            return 1;
+        case WM_ERASEBKGND: return 1;
         case WM_PAINT: {
             PaintScope paint(Handle());
             Paint(paint.Dc());
             return 0;
         }
-        case WM_PRINTCLIENT:
-            Paint(reinterpret_cast<HDC>(wParam));
-            return 0;
-        default:
-            return Default(message, wParam, lParam);
+        case WM_PRINTCLIENT: Paint(reinterpret_cast<HDC>(wParam)); return 0;
+        default: return Default(message, wParam, lParam);
         }
     }
 
@@ -423,8 +412,8 @@ HWND FormWindow::Create(const FormParams& params, HWND owner, FormHost& host) {
     const RECT r = ScaleRect(params.bounds, dpi);
     HWND hwnd = Window::Create(std::make_unique<FormWindow>(params, host, dpi), WS_EX_CONTROLPARENT,
                                className.c_str(), Widen(params.caption).c_str(),
-                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, r.left, r.top,
-                               r.right - r.left, r.bottom - r.top, owner);
+                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, r.left, r.top, r.right - r.left,
+                               r.bottom - r.top, owner);
     if (!hwnd) return nullptr;
     FormWindow* form = From(hwnd);
     // Created at the system DPI; a monitor with another one gets the window rescaled.
@@ -447,20 +436,19 @@ HFONT FormWindow::Font() const {
 
 void FormWindow::Detach() {
     host_ = nullptr;
-    for (ControlWindow* control : controls_) control->target = nullptr;
+    for (ControlWindow* control : controls_)
+        control->target = nullptr;
 }
 
-HWND FormWindow::AddControl(ControlKind kind, const Rect& bounds, const std::string& text,
-                            bool tabStop, EventTarget& target) {
+HWND FormWindow::AddControl(ControlKind kind, const Rect& bounds, const std::string& text, bool tabStop,
+                            EventTarget& target) {
     DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
     if (tabStop) style |= WS_TABSTOP;
     const RECT r = ScaleRect(bounds, dpi_);
     const std::wstring wide = Widen(text);
     HWND hwnd = nullptr;
     switch (kind) {
-    case ControlKind::Button:
-        hwnd = CreateChild(0, L"BUTTON", wide, style | BS_PUSHBUTTON, r);
-        break;
+    case ControlKind::Button: hwnd = CreateChild(0, L"BUTTON", wide, style | BS_PUSHBUTTON, r); break;
     case ControlKind::Edit:
         hwnd = CreateChild(WS_EX_CLIENTEDGE, L"EDIT", wide, style | ES_AUTOHSCROLL, r);
         break;
@@ -524,9 +512,7 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_QUERYENDSESSION: return TRUE;  // never object to shutting down
     case WM_ENDSESSION: return OnEndSession(wParam != FALSE);
     case WM_ERASEBKGND: return 1;  // WM_PAINT covers every pixel
-    case WM_PAINT:
-        Paint();
-        return 0;
+    case WM_PAINT: Paint(); return 0;
     case WM_PRINTCLIENT: {
         RECT r;
         ::GetClientRect(Handle(), &r);
@@ -614,19 +600,17 @@ void FormWindow::Report(const Event& event) {
     if (host_) Dispatch(*host_, event);
 }
 
-HWND FormWindow::CreateChild(DWORD exStyle, const wchar_t* className, const std::wstring& text,
-                             DWORD style, const RECT& r) {
-    return ::CreateWindowExW(exStyle, className, text.c_str(), style, r.left, r.top,
-                             r.right - r.left, r.bottom - r.top, Handle(),
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_++)), Instance(),
-                             nullptr);
+HWND FormWindow::CreateChild(DWORD exStyle, const wchar_t* className, const std::wstring& text, DWORD style,
+                             const RECT& r) {
+    return ::CreateWindowExW(exStyle, className, text.c_str(), style, r.left, r.top, r.right - r.left,
+                             r.bottom - r.top, Handle(),
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_++)), Instance(), nullptr);
 }
 
 void FormWindow::MakeFont() {
     font_.Reset(::CreateFontW(Scale(fontSpec_.height, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                              DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                              DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                              Widen(fontSpec_.name).c_str()));
+                              DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                              DEFAULT_PITCH | FF_DONTCARE, Widen(fontSpec_.name).c_str()));
 }
 
 // The position the user asks for with a scroll bar, or -1 for codes that ask nothing.
@@ -651,8 +635,7 @@ int FormWindow::RequestedPosition(int bar, int code) const {
         position = Unscale(info.nTrackPos, dpi_);
         break;
     }
-    default:
-        return -1;
+    default: return -1;
     }
     return std::clamp(position, 0, last);
 }
@@ -737,14 +720,13 @@ void FormWindow::ChangeDpi(int dpi, const RECT& suggested) {
     ApplyScrollBar(1);
     ::InvalidateRect(Handle(), nullptr, FALSE);
     // Last: the resize it reports is the portable side's to act on.
-    ::SetWindowPos(Handle(), nullptr, suggested.left, suggested.top,
-                   suggested.right - suggested.left, suggested.bottom - suggested.top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Reports focus changes of a control to its portable object; frees its record at the end.
-LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                     UINT_PTR id, DWORD_PTR data) noexcept {
+LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                     DWORD_PTR data) noexcept {
     auto* control = reinterpret_cast<ControlWindow*>(data);
     try {
         switch (message) {
@@ -762,8 +744,7 @@ LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPA
             control->form->ControlDestroyed(control);
             delete control;
             return ::DefSubclassProc(hwnd, message, wParam, lParam);
-        default:
-            return ::DefSubclassProc(hwnd, message, wParam, lParam);
+        default: return ::DefSubclassProc(hwnd, message, wParam, lParam);
         }
     } catch (...) {
         // Nothing may unwind into the window manager.
@@ -806,8 +787,8 @@ NativeHandle CreateFormWindow(const FormParams& params, NativeHandle owner, Form
     return hwnd;
 }
 
-NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect,
-                           const std::string& text, bool tabStop, EventTarget& target) {
+NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect, const std::string& text,
+                           bool tabStop, EventTarget& target) {
     FormWindow* parent = FormWindow::From(NativeWindow(form));
     if (!parent) throw Exception("Control has no parent window");
     HWND hwnd = parent->AddControl(kind, rect, text, tabStop, target);
@@ -855,9 +836,7 @@ void SetScrollBar(NativeHandle form, ScrollBar bar, const ScrollBarState& state)
     if (FormWindow* f = FormWindow::From(NativeWindow(form))) f->SetScrollBar(bar, state);
 }
 
-void InvalidateSurface(NativeHandle form) {
-    ::InvalidateRect(NativeWindow(form), nullptr, FALSE);
-}
+void InvalidateSurface(NativeHandle form) { ::InvalidateRect(NativeWindow(form), nullptr, FALSE); }
 
 void ShowForm(NativeHandle form, int showCommand) {
     HWND hwnd = NativeWindow(form);

@@ -14,7 +14,9 @@ namespace {
 class MemoryBitmap final : public NativeBitmap {
 public:
     MemoryBitmap(int width, int height)
-        : width_(width), height_(height), stride_(static_cast<std::size_t>(width) * 3),
+        : width_(width),
+          height_(height),
+          stride_(static_cast<std::size_t>(width) * 3),
           pixels_(stride_ * static_cast<std::size_t>(height)) {}
 
     int Width() const override { return width_; }

@@ -23,11 +23,11 @@ namespace {
 // Windows' message-box metrics at 96 DPI.
 constexpr int kMargin = 12;
 constexpr int kIconSize = 32;
-constexpr int kGap = 10;          // between the icon and the text
+constexpr int kGap = 10;  // between the icon and the text
 constexpr int kMaxTextWidth = 380;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
-constexpr int kFontHeight = 12;   // 9 points
+constexpr int kFontHeight = 12;  // 9 points
 
 // The stop icon (a white cross on a red disc) or the information icon (a white "i" on blue).
 class IconBox final : public Fl_Widget {
@@ -95,8 +95,8 @@ bool ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon
     message->labelfont(font);
     message->labelsize(fontSize);
     message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-    auto* ok = new Fl_Return_Button((width - buttonWidth) / 2, height - margin - buttonHeight,
-                                    buttonWidth, buttonHeight, "OK");
+    auto* ok = new Fl_Return_Button((width - buttonWidth) / 2, height - margin - buttonHeight, buttonWidth,
+                                    buttonHeight, "OK");
     ok->labelfont(font);
     ok->labelsize(fontSize);
     ok->callback(OnOk);
@@ -112,7 +112,8 @@ bool ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon
 
     // A nested loop: ticks and repainting go on meanwhile. It also ends when the program is
     // told to close (a signal, the session ending).
-    while (box.shown() && !QuitRequested()) Fl::wait(1e20);
+    while (box.shown() && !QuitRequested())
+        Fl::wait(1e20);
     box.hide();
     return true;
 }

@@ -32,8 +32,7 @@ void OnSignal(int) {
 
 void OnSignalPipeReadable(int fd, void*) {
     char buffer[16];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(fd, buffer, sizeof buffer) > 0) {}
     RequestMainFormClose();
 }
 

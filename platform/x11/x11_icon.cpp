@@ -32,7 +32,8 @@ void SetProgramIcon(Fl_Window* window) {
         return decoded;
     }();
     std::vector<const Fl_RGB_Image*> list;
-    for (const auto& image : images) list.push_back(image.get());
+    for (const auto& image : images)
+        list.push_back(image.get());
     if (!list.empty()) window->icons(list.data(), static_cast<int>(list.size()));
 }
 

@@ -22,7 +22,8 @@ std::string DecimalSeparator() {
     if (radix && *radix) {
         // One character, which may take several bytes in UTF-8.
         std::size_t length = 1;
-        while (radix[length] && (static_cast<unsigned char>(radix[length]) & 0xC0) == 0x80) ++length;
+        while (radix[length] && (static_cast<unsigned char>(radix[length]) & 0xC0) == 0x80)
+            ++length;
         separator.assign(radix, length);
     }
     ::freelocale(locale);

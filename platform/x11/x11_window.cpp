@@ -196,8 +196,7 @@ std::thread::id g_guiThread;
 
 void RunHandedOverWork(int fd, void*) {
     char buffer[64];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(fd, buffer, sizeof buffer) > 0) {}
     Handover& h = TheHandover();
     std::unique_lock lock(h.mutex);
     while (!h.waiting.empty()) {
@@ -251,7 +250,7 @@ public:
     Rect bounds;                    // client coordinates of the form, 96-DPI units
     EventTarget* target = nullptr;  // null once the portable side let go of the control
     FormWindow* form = nullptr;
-    std::string text;               // as the portable side set it (the label is escaped)
+    std::string text;  // as the portable side set it (the label is escaped)
 };
 
 ControlInfo* FindControl(const void* handle);
@@ -338,8 +337,7 @@ public:
     ~FormWindow() override;
 
     void Detach();
-    Fl_Widget* AddControl(ControlKind kind, const Rect& bounds, const std::string& text,
-                          EventTarget& target);
+    Fl_Widget* AddControl(ControlKind kind, const Rect& bounds, const std::string& text, EventTarget& target);
     void PlaceControl(Fl_Widget& widget, ControlInfo& control, const Rect& bounds);
     Size ClientSize() const;
     void SetScrollBar(ScrollBar bar, const ScrollBarState& state);
@@ -375,8 +373,11 @@ private:
 };
 
 FormWindow::FormWindow(const FormParams& params, FormHost& host, int dpi, const PixelRect& client)
-    : Fl_Double_Window(client.x, client.y, client.w, client.h), host_(&host), dpi_(dpi),
-      font_(FontFor(params.font)), fontSize_(Scale(std::abs(params.font.height), dpi)),
+    : Fl_Double_Window(client.x, client.y, client.w, client.h),
+      host_(&host),
+      dpi_(dpi),
+      font_(FontFor(params.font)),
+      fontSize_(Scale(std::abs(params.font.height), dpi)),
       className_(params.className) {
     LiveWidgets().insert(this);
     copy_label(params.caption.c_str());
@@ -434,8 +435,8 @@ Fl_Widget* FormWindow::AddControl(ControlKind kind, const Rect& bounds, const st
 }
 
 template <class Widget>
-Control<Widget>* FormWindow::NewControl(ControlKind kind, const Rect& bounds,
-                                        const std::string& text, EventTarget& target) {
+Control<Widget>* FormWindow::NewControl(ControlKind kind, const Rect& bounds, const std::string& text,
+                                        EventTarget& target) {
     auto* control = new Control<Widget>(ScaleRect(bounds, dpi_));
     control->kind = kind;
     control->bounds = bounds;
@@ -500,9 +501,7 @@ int FormWindow::handle(int event) {
             if (!active_) Activated();
             return 1;
         }
-        case FL_UNFOCUS:
-            active_ = false;
-            return Fl_Double_Window::handle(event);
+        case FL_UNFOCUS: active_ = false; return Fl_Double_Window::handle(event);
         case FL_MOUSEWHEEL:
             // The wheel scrolls the form as on Windows, wherever the pointer is over it.
             if (Fl_Double_Window::handle(event)) return 1;
@@ -510,8 +509,7 @@ int FormWindow::handle(int event) {
                 if (BarShown(bar) && (bar == 1 ? Fl::event_dy() : Fl::event_dx()) != 0)
                     return scrollBars_[bar]->handle(event);
             return 0;
-        default:
-            return Fl_Double_Window::handle(event);
+        default: return Fl_Double_Window::handle(event);
         }
     } catch (...) {
         ShowCurrentException(ErrorBoundary::Event);
@@ -561,15 +559,13 @@ void FormWindow::DrawSurface() {
         const PixelRect r = ScaleRect(item.rect, dpi_);
         if (item.kind == SurfaceItem::Kind::Text) {
             // From the top-left corner, not cut off at the rectangle, "@" shown as typed.
-            fl_draw(item.text.c_str(), r.x, r.y, r.w, r.h, FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE,
-                    nullptr, 0);
+            fl_draw(item.text.c_str(), r.x, r.y, r.w, r.h, FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE, nullptr, 0);
         } else if (item.picture) {
             // At its natural size from the top-left corner, cut off at the rectangle.
             const int width = std::min(item.picture->Width(), r.w);
             const int height = std::min(item.picture->Height(), r.h);
             if (width <= 0 || height <= 0) continue;
-            fl_draw_image(DrawBgrLine, const_cast<NativeBitmap*>(item.picture), r.x, r.y, width,
-                          height, 3);
+            fl_draw_image(DrawBgrLine, const_cast<NativeBitmap*>(item.picture), r.x, r.y, width, height, 3);
         }
     }
 }
@@ -632,9 +628,8 @@ std::vector<long> ReadProperty(Display* display, Window window, const char* name
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<long> values;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0,
-                           static_cast<long>(count), False, type, &actualType, &format, &items,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, static_cast<long>(count),
+                           False, type, &actualType, &format, &items, &after, &data) == Success &&
         actualType == type && format == 32 && items == count) {
         const auto* longs = reinterpret_cast<const long*>(data);  // Xlib's 32-bit format
         values.assign(longs, longs + count);
@@ -726,8 +721,8 @@ NativeHandle CreateFormWindow(const FormParams& params, NativeHandle, FormHost& 
     return static_cast<Fl_Widget*>(form);
 }
 
-NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect,
-                           const std::string& text, bool, EventTarget& target) {
+NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect, const std::string& text,
+                           bool, EventTarget& target) {
     // Every control a form makes is a tab stop or a panel, which FLTK never gives the focus.
     FormWindow* parent = FindForm(form);
     if (!parent) throw Exception("Control has no parent window");
@@ -839,9 +834,7 @@ bool IsFormVisible(NativeHandle form) {
 
 // --- the message loop ---------------------------------------------------------------------
 
-bool OnGuiThread() {
-    return g_guiThread == std::thread::id() || g_guiThread == std::this_thread::get_id();
-}
+bool OnGuiThread() { return g_guiThread == std::thread::id() || g_guiThread == std::this_thread::get_id(); }
 
 void RunOnGuiThread(const std::function<void()>& work) {
     if (OnGuiThread())
@@ -851,7 +844,8 @@ void RunOnGuiThread(const std::function<void()>& work) {
 }
 
 void RunMessageLoop() {
-    while (!g_quitPending) Fl::wait(1e20);
+    while (!g_quitPending)
+        Fl::wait(1e20);
     g_quitPending = false;
 }
 

@@ -197,9 +197,11 @@ protected:
         Contract::SetUp();
         app = backend::CreateApplicationWindow("Keybeat");
         ASSERT_NE(app, nullptr);
-        const platform::FormParams params{"TForm1", "Form1", {334, 109, 870, 500}, {"MS Sans Serif", -11}, true};
+        const platform::FormParams params{
+            "TForm1", "Form1", {334, 109, 870, 500}, {"MS Sans Serif", -11}, true};
         form = backend::CreateFormWindow(params, app, formEvents);
-        start = backend::CreateControl(form, ControlKind::Button, {128, 24, 75, 25}, "開始", true, startEvents);
+        start =
+            backend::CreateControl(form, ControlKind::Button, {128, 24, 75, 25}, "開始", true, startEvents);
         edit = backend::CreateControl(form, ControlKind::Edit, {64, 120, 33, 21}, "10", true, editEvents);
         stop = backend::CreateControl(form, ControlKind::Button, {256, 24, 75, 25}, "結束", true, stopEvents);
     }
@@ -237,7 +239,8 @@ TEST_F(FormContract, WorkFromAnotherThreadRunsOnTheGuiThreadWhileItsCallerWaits)
     });
     // The deadline only keeps a broken build from hanging.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!returned && std::chrono::steady_clock::now() < deadline) contract::LetTimePass(1);
+    while (!returned && std::chrono::steady_clock::now() < deadline)
+        contract::LetTimePass(1);
     caller.join();
     EXPECT_FALSE(callerOnGuiThread);
     EXPECT_EQ(ranOn, std::this_thread::get_id());
@@ -354,7 +357,8 @@ TEST_F(BitmapContract, RowsAreWritableAndReadBackEachOnItsOwn) {
         EXPECT_EQ(bitmap->Height(), 3);
         const auto value = [](int y, int i) { return std::uint8_t(1 + 31 * y + 7 * i); };
         for (int y = 0; y < 3; ++y)
-            for (int i = 0; i < 3 * width; ++i) bitmap->Row(y)[i] = value(y, i);
+            for (int i = 0; i < 3 * width; ++i)
+                bitmap->Row(y)[i] = value(y, i);
         for (int y = 0; y < 3; ++y)
             for (int i = 0; i < 3 * width; ++i)
                 ASSERT_EQ(std::as_const(*bitmap).Row(y)[i], value(y, i)) << "row " << y << ", byte " << i;
@@ -362,7 +366,8 @@ TEST_F(BitmapContract, RowsAreWritableAndReadBackEachOnItsOwn) {
 }
 
 TEST_F(BitmapContract, ABitmapWithoutPixelsCannotBeMade) {
-    for (const auto& [width, height] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{10, -1}, std::pair{-1, 10}}) {
+    for (const auto& [width, height] :
+         {std::pair{0, 10}, std::pair{10, 0}, std::pair{10, -1}, std::pair{-1, 10}}) {
         SCOPED_TRACE(testing::Message() << width << " x " << height);
         ExpectError<platform::EOutOfResources>([&] { backend::CreateBitmap(width, height); },
                                                "Out of system resources");
@@ -391,10 +396,11 @@ TEST_F(CaptureContract, AliveWhileItExistsAndSentMessagesReachIt) {
     EXPECT_FALSE(backend::CaptureWindowAlive(nullptr));
     if (!contract::HasCaptureWindows()) GTEST_SKIP() << "this system has no capture windows";
 
-    const NativeHandle window = contract::CreateStandIn([&](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
-        received.push_back({message, wParam, lParam});
-        return std::intptr_t{1};
-    });
+    const NativeHandle window =
+        contract::CreateStandIn([&](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+            received.push_back({message, wParam, lParam});
+            return std::intptr_t{1};
+        });
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(backend::CaptureWindowAlive(window));
     const auto pointer = reinterpret_cast<std::intptr_t>(&received);

@@ -14,8 +14,7 @@ namespace {
 
 // Handles what has come in, without waiting.
 void HandleWaitingEvents() {
-    while (Fl::wait(0) > 0) {
-    }
+    while (Fl::wait(0) > 0) {}
 }
 
 }  // namespace

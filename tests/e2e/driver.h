@@ -23,8 +23,8 @@ namespace e2e {
 // The program under test and where test output (screenshots, copies) may go, from the
 // command line: driver.exe [gtest flags] KEYBEAT_EXE OUTPUT_DIR.
 struct Options {
-  std::wstring exe;
-  std::wstring outDir;
+    std::wstring exe;
+    std::wstring outDir;
 };
 const Options& options();
 
@@ -44,32 +44,33 @@ std::string Narrow(const std::wstring& text);  // UTF-8, for test messages
 // One running copy of the program. Ends it if a test leaves it running, so that no stray
 // key presses or boxes reach the next test.
 class Process {
- public:
-  // Starts `exe` with the show command in its start-up information (STARTF_USESHOWWINDOW)
-  // and `args`, if any, after the program's name on its command line. Every program started
-  // here runs in one job object of this process that ends them all when this process ends,
-  // however it ends: a driver killed for its time-out leaves no copy behind.
-  static Process Launch(const std::wstring& exe, int showCommand = SW_SHOWNORMAL, const std::wstring& args = {});
-  Process(Process&& other) noexcept;
-  Process& operator=(Process&&) = delete;
-  Process(const Process&) = delete;
-  ~Process();
+public:
+    // Starts `exe` with the show command in its start-up information (STARTF_USESHOWWINDOW)
+    // and `args`, if any, after the program's name on its command line. Every program started
+    // here runs in one job object of this process that ends them all when this process ends,
+    // however it ends: a driver killed for its time-out leaves no copy behind.
+    static Process Launch(const std::wstring& exe, int showCommand = SW_SHOWNORMAL,
+                          const std::wstring& args = {});
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&&) = delete;
+    Process(const Process&) = delete;
+    ~Process();
 
-  bool started() const { return process_ != nullptr; }
-  DWORD pid() const { return pid_; }
-  HANDLE handle() const { return process_; }  // stays owned by this object
+    bool started() const { return process_ != nullptr; }
+    DWORD pid() const { return pid_; }
+    HANDLE handle() const { return process_; }  // stays owned by this object
 
-  // The process's top-level window of class `cls` (visible ones only if asked), or null.
-  HWND TopLevel(const wchar_t* cls, bool visibleOnly = false) const;
-  HWND WaitTopLevel(const wchar_t* cls, bool visibleOnly = true, DWORD timeoutMs = kWaitMs) const;
+    // The process's top-level window of class `cls` (visible ones only if asked), or null.
+    HWND TopLevel(const wchar_t* cls, bool visibleOnly = false) const;
+    HWND WaitTopLevel(const wchar_t* cls, bool visibleOnly = true, DWORD timeoutMs = kWaitMs) const;
 
-  // Waits for the process to end; true with its exit code, false on timeout.
-  bool WaitExit(DWORD* exitCode, DWORD timeoutMs = kWaitMs) const;
+    // Waits for the process to end; true with its exit code, false on timeout.
+    bool WaitExit(DWORD* exitCode, DWORD timeoutMs = kWaitMs) const;
 
- private:
-  Process() = default;
-  HANDLE process_ = nullptr;
-  DWORD pid_ = 0;
+private:
+    Process() = default;
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
 };
 
 // Window facts read across processes.
@@ -90,10 +91,10 @@ std::string DescribeChildren(HWND parent);
 // What a run drives in Keybeat's main window: Start and Stop by their captions, the two
 // period boxes by where they sit (their text is whatever was typed last).
 struct MainControls {
-  HWND start = nullptr;  // 開始
-  HWND stop = nullptr;   // 結束
-  HWND edit1 = nullptr;  // the period of A
-  HWND edit2 = nullptr;  // the period of B
+    HWND start = nullptr;  // 開始
+    HWND stop = nullptr;   // 結束
+    HWND edit1 = nullptr;  // the period of A
+    HWND edit2 = nullptr;  // the period of B
 };
 // True when `form` holds all four; otherwise false, and `problem` names the first one missing
 // and what the window holds.
@@ -122,46 +123,46 @@ void ClickAt(POINT screenPoint);
 
 // The error box: a "#32770" window of the process, visible.
 struct MessageBoxInfo {
-  HWND box = nullptr;
-  std::wstring text;
-  std::wstring caption;
-  HWND owner = nullptr;
-  std::vector<std::wstring> buttons;  // texts of its Button children
-  HWND ok = nullptr;
-  bool icon = false;  // an icon beside the text
+    HWND box = nullptr;
+    std::wstring text;
+    std::wstring caption;
+    HWND owner = nullptr;
+    std::vector<std::wstring> buttons;  // texts of its Button children
+    HWND ok = nullptr;
+    bool icon = false;  // an icon beside the text
 };
 MessageBoxInfo WaitMessageBox(const Process& process, DWORD timeoutMs = kWaitMs);
 
 // A WH_KEYBOARD_LL hook on a thread of its own, recording every key event it sees.
 struct KeyEvent {
-  DWORD vk;
-  DWORD scan;
-  DWORD flags;
-  DWORD time;  // the event's own time stamp, in ms
+    DWORD vk;
+    DWORD scan;
+    DWORD flags;
+    DWORD time;  // the event's own time stamp, in ms
 };
 class KeyRecorder {
- public:
-  KeyRecorder();
-  ~KeyRecorder();
-  KeyRecorder(const KeyRecorder&) = delete;
-  KeyRecorder& operator=(const KeyRecorder&) = delete;
+public:
+    KeyRecorder();
+    ~KeyRecorder();
+    KeyRecorder(const KeyRecorder&) = delete;
+    KeyRecorder& operator=(const KeyRecorder&) = delete;
 
-  bool ok() const { return hooked_; }
-  std::vector<KeyEvent> Events() const;
-  // Time stamps of the key-downs of `vk` so far.
-  std::vector<DWORD> Presses(DWORD vk) const;
-  size_t CountPresses(DWORD vk) const { return Presses(vk).size(); }
+    bool ok() const { return hooked_; }
+    std::vector<KeyEvent> Events() const;
+    // Time stamps of the key-downs of `vk` so far.
+    std::vector<DWORD> Presses(DWORD vk) const;
+    size_t CountPresses(DWORD vk) const { return Presses(vk).size(); }
 
- private:
-  static LRESULT CALLBACK Hook(int code, WPARAM wparam, LPARAM lparam);
-  void Run();
+private:
+    static LRESULT CALLBACK Hook(int code, WPARAM wparam, LPARAM lparam);
+    void Run();
 
-  mutable std::mutex mutex_;
-  std::vector<KeyEvent> events_;
-  std::thread thread_;
-  DWORD threadId_ = 0;
-  HANDLE ready_ = nullptr;
-  bool hooked_ = false;
+    mutable std::mutex mutex_;
+    std::vector<KeyEvent> events_;
+    std::thread thread_;
+    DWORD threadId_ = 0;
+    HANDLE ready_ = nullptr;
+    bool hooked_ = false;
 };
 
 // Time stamps of the key-downs of `vk` among `events`.
@@ -179,21 +180,21 @@ double MedianSlope(const std::vector<DWORD>& times);
 
 // Pixels of a screen rectangle, read with BitBlt from the screen DC.
 class Pixels {
- public:
-  static Pixels Capture(const RECT& screenRect);
-  static Pixels CaptureScreen();
-  int width() const { return width_; }
-  int height() const { return height_; }
-  COLORREF At(int x, int y) const;  // RGB
-  // The first pixel of the rectangle [x0,x1) × [y0,y1) whose colour is not `color`, as
-  // "x,y #rrggbb", or "" when all match.
-  std::string FirstMismatch(int x0, int y0, int x1, int y1, COLORREF color) const;
-  bool SaveBmp(const std::wstring& path) const;
+public:
+    static Pixels Capture(const RECT& screenRect);
+    static Pixels CaptureScreen();
+    int width() const { return width_; }
+    int height() const { return height_; }
+    COLORREF At(int x, int y) const;  // RGB
+    // The first pixel of the rectangle [x0,x1) × [y0,y1) whose colour is not `color`, as
+    // "x,y #rrggbb", or "" when all match.
+    std::string FirstMismatch(int x0, int y0, int x1, int y1, COLORREF color) const;
+    bool SaveBmp(const std::wstring& path) const;
 
- private:
-  int width_ = 0;
-  int height_ = 0;
-  std::vector<uint8_t> bgr_;  // top-down rows, 3 bytes a pixel, no padding
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<uint8_t> bgr_;  // top-down rows, 3 bytes a pixel, no padding
 };
 
 // Saves the whole virtual desktop to OUTPUT_DIR\name for people to look at.
@@ -202,22 +203,22 @@ void SaveScreenshot(const std::wstring& name);
 // A test that starts Keybeat.exe. A test that fails leaves a screenshot behind, and a copy
 // still running is ended when the test ends.
 class KeybeatTest : public testing::Test {
- protected:
-  // Starts the program and waits for its main window (shown, unless the show command
-  // hides it) and the window's owner.
-  void Start(int showCommand = SW_SHOWNORMAL, const std::wstring& exe = {});
-  // Closes the main window as its close box does and expects the process to end with 0.
-  void Close();
-  // Fills controls_ from the main window; false, and a failure, when one is missing.
-  bool FindControls();
-  // The control of the main window with this text; fails the test when there is none.
-  HWND Control(const std::wstring& text);
-  void TearDown() override;
+protected:
+    // Starts the program and waits for its main window (shown, unless the show command
+    // hides it) and the window's owner.
+    void Start(int showCommand = SW_SHOWNORMAL, const std::wstring& exe = {});
+    // Closes the main window as its close box does and expects the process to end with 0.
+    void Close();
+    // Fills controls_ from the main window; false, and a failure, when one is missing.
+    bool FindControls();
+    // The control of the main window with this text; fails the test when there is none.
+    HWND Control(const std::wstring& text);
+    void TearDown() override;
 
-  std::optional<Process> app_;
-  HWND form_ = nullptr;
-  HWND owner_ = nullptr;
-  MainControls controls_;
+    std::optional<Process> app_;
+    HWND form_ = nullptr;
+    HWND owner_ = nullptr;
+    MainControls controls_;
 };
 
 }  // namespace e2e

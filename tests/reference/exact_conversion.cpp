@@ -14,7 +14,8 @@ class Natural {
 public:
     Natural() = default;
     explicit Natural(std::uint64_t v) {
-        for (; v != 0; v >>= 16) digits_.push_back(static_cast<std::uint32_t>(v & 0xFFFF));
+        for (; v != 0; v >>= 16)
+            digits_.push_back(static_cast<std::uint32_t>(v & 0xFFFF));
     }
 
     bool IsZero() const { return digits_.empty(); }
@@ -23,13 +24,15 @@ public:
     std::int64_t BitLength() const {
         if (digits_.empty()) return 0;
         std::int64_t bits = static_cast<std::int64_t>(digits_.size()) * 16;
-        for (std::uint32_t top = digits_.back(); (top & 0x8000) == 0; top <<= 1) --bits;
+        for (std::uint32_t top = digits_.back(); (top & 0x8000) == 0; top <<= 1)
+            --bits;
         return bits;
     }
 
     std::int64_t TrailingZeroBits() const {
         std::int64_t n = 0;
-        while (n < BitLength() && !Bit(n)) ++n;
+        while (n < BitLength() && !Bit(n))
+            ++n;
         return n;
     }
 
@@ -41,7 +44,8 @@ public:
     // The value modulo 2^64.
     std::uint64_t Low64() const {
         std::uint64_t v = 0;
-        for (std::size_t i = std::min<std::size_t>(digits_.size(), 4); i-- > 0;) v = (v << 16) | digits_[i];
+        for (std::size_t i = std::min<std::size_t>(digits_.size(), 4); i-- > 0;)
+            v = (v << 16) | digits_[i];
         return v;
     }
 
@@ -52,7 +56,8 @@ public:
             d = t & 0xFFFF;
             carry = t >> 16;
         }
-        for (; carry != 0; carry >>= 16) digits_.push_back(carry & 0xFFFF);
+        for (; carry != 0; carry >>= 16)
+            digits_.push_back(carry & 0xFFFF);
         return *this;
     }
 
@@ -121,7 +126,8 @@ public:
 
 private:
     void Normalize() {
-        while (!digits_.empty() && digits_.back() == 0) digits_.pop_back();
+        while (!digits_.empty() && digits_.back() == 0)
+            digits_.pop_back();
     }
 
     std::vector<std::uint32_t> digits_;
@@ -129,8 +135,10 @@ private:
 
 // x × 10^n, four decimal places at a time (10^4 × a 16-bit digit stays within 32 bits).
 Natural TimesPowerOfTen(Natural x, std::int64_t n) {
-    for (; n >= 4; n -= 4) x *= 10000;
-    for (; n > 0; --n) x *= 10;
+    for (; n >= 4; n -= 4)
+        x *= 10000;
+    for (; n > 0; --n)
+        x *= 10;
     return x;
 }
 
@@ -165,8 +173,10 @@ Binary RoundFraction(const Natural& num, const Natural& den, int precision, std:
     if (num.IsZero()) return {};
     // Find e with 2^(precision-1) <= num / (den × 2^e) < 2^precision.
     std::int64_t e = num.BitLength() - den.BitLength() - precision;
-    while (!Below(num, den, e + precision)) ++e;
-    while (Below(num, den, e + precision - 1)) --e;
+    while (!Below(num, den, e + precision))
+        ++e;
+    while (Below(num, den, e + precision - 1))
+        --e;
     e = std::max(e, minExponent);
 
     const Natural scaledNum = e >= 0 ? num : num.ShiftedLeft(-e);
@@ -198,7 +208,8 @@ Parsed Parse(std::string_view text, std::string_view separator) {
     const auto peekIs = [&](char c) { return pos < text.size() && text[pos] == c; };
     const auto peekDigit = [&] { return pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; };
 
-    while (peekIs(' ')) ++pos;
+    while (peekIs(' '))
+        ++pos;
     if (peekIs('+') || peekIs('-')) p.negative = text[pos++] == '-';
     bool tookSomething = false;
     while (peekDigit()) {
@@ -218,10 +229,12 @@ Parsed Parse(std::string_view text, std::string_view separator) {
         ++pos;
         bool negativeExponent = false;
         if (peekIs('+') || peekIs('-')) negativeExponent = text[pos++] == '-';
-        while (p.exponent < 500 && peekDigit()) p.exponent = p.exponent * 10 + (text[pos++] - '0');
+        while (p.exponent < 500 && peekDigit())
+            p.exponent = p.exponent * 10 + (text[pos++] - '0');
         if (negativeExponent) p.exponent = -p.exponent;
     }
-    while (peekIs(' ')) ++pos;
+    while (peekIs(' '))
+        ++pos;
     p.wellFormed = pos == text.size();
     return p;
 }
@@ -276,9 +289,9 @@ Conversion Convert(std::string_view text, std::string_view decimalSeparator) {
     // The interval: period × 100 exactly, truncated toward zero; 0 beyond 64 signed bits.
     Natural hundredfold = single.mantissa;
     hundredfold *= 100;
-    const auto [truncated, rest] =
-        single.exponent >= 0 ? std::pair{hundredfold.ShiftedLeft(single.exponent), Natural()}
-                             : Divide(hundredfold, Natural(1).ShiftedLeft(-single.exponent));
+    const auto [truncated, rest] = single.exponent >= 0
+                                       ? std::pair{hundredfold.ShiftedLeft(single.exponent), Natural()}
+                                       : Divide(hundredfold, Natural(1).ShiftedLeft(-single.exponent));
     if (truncated.BitLength() > 63) {
         c.interval = 0;
     } else {

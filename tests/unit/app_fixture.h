@@ -31,7 +31,8 @@ protected:
     }
     static std::vector<std::string> CallLog() {
         std::vector<std::string> out;
-        for (const auto& c : hl::Calls()) out.push_back(c.ToString());
+        for (const auto& c : hl::Calls())
+            out.push_back(c.ToString());
         return out;
     }
 };

@@ -31,6 +31,7 @@ inline platform::NativeHandle DeadWindow() {
 using SentMessages = std::vector<std::vector<std::uintptr_t>>;
 inline SentMessages SentCaptureMessages() {
     SentMessages out;
-    for (const auto& call : hl::CallsNamed("SendCaptureMessage")) out.push_back(call.args);
+    for (const auto& call : hl::CallsNamed("SendCaptureMessage"))
+        out.push_back(call.args);
     return out;
 }

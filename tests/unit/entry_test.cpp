@@ -37,10 +37,10 @@ TEST_P(StartUpFailure, IsShownOnceAndEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entry, StartUpFailure,
-    testing::Values(
-        StartUpFailureCase{"NoWindow", [] { hl::FailWindowCreation(true); }, "Error creating window."},
-        StartUpFailureCase{"NoTimerWhileLoading", [] { hl::RefuseTimers(true); },
-                           "Not enough timers available."}),
+    testing::Values(StartUpFailureCase{"NoWindow", [] { hl::FailWindowCreation(true); },
+                                       "Error creating window."},
+                    StartUpFailureCase{"NoTimerWhileLoading", [] { hl::RefuseTimers(true); },
+                                       "Not enough timers available."}),
     [](const testing::TestParamInfo<StartUpFailureCase>& info) { return info.param.name; });
 
 TEST_F(AppFixture, AStrayExceptionAtTheEntryGivesABoxWithoutText) {
@@ -81,13 +81,16 @@ TEST_P(RunProgram, RunsTheProgramWithTheApplicationObjectAndLeavesNothingBehind)
     EXPECT_TRUE(hl::Windows().empty());
     EXPECT_EQ(hl::ArmedTimerCount(), 0);
     std::vector<std::string> boxes;
-    for (const auto& box : hl::ErrorBoxes()) boxes.push_back(box.text);
-    EXPECT_EQ(boxes, GetParam().arrange ? std::vector<std::string>{GetParam().text} : std::vector<std::string>{});
+    for (const auto& box : hl::ErrorBoxes())
+        boxes.push_back(box.text);
+    EXPECT_EQ(boxes,
+              GetParam().arrange ? std::vector<std::string>{GetParam().text} : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entry, RunProgram,
-    testing::Values(StartUpFailureCase{"UntilTheMainWindowCloses", nullptr, ""},
-                    StartUpFailureCase{"NoWindow", [] { hl::FailWindowCreation(true); },
-                                       "Error creating window."}),
-    [](const testing::TestParamInfo<StartUpFailureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Entry, RunProgram,
+                         testing::Values(StartUpFailureCase{"UntilTheMainWindowCloses", nullptr, ""},
+                                         StartUpFailureCase{"NoWindow", [] { hl::FailWindowCreation(true); },
+                                                            "Error creating window."}),
+                         [](const testing::TestParamInfo<StartUpFailureCase>& info) {
+                             return info.param.name;
+                         });

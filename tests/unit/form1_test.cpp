@@ -8,16 +8,17 @@ TEST_F(AppFixture, MainWindowLoadsItsControlsInOrderAndStopsBothTimersBeforeTheL
     CreateMainForm();
     ASSERT_NE(Form1, nullptr);
 
-    struct Expected { const char* name; Rect shown; const char* text; int tabOrder; };
+    struct Expected {
+        const char* name;
+        Rect shown;
+        const char* text;
+        int tabOrder;
+    };
     const Expected table[] = {
-        {"Label1", {16, 120, 12, 13}, "跳", -1},
-        {"Label2", {16, 144, 33, 13}, "喝水  :", -1},
-        {"Image1", {232, 104, 369, 321}, "", -1},
-        {"Button1", {128, 24, 75, 25}, "開始", 0},
-        {"Button2", {256, 24, 75, 25}, "結束", 1},
-        {"Edit1", {64, 120, 33, 21}, "10", 2},
-        {"Edit2", {64, 144, 33, 21}, "10", 3},
-        {"Button3", {-8, 512, 75, 25}, "Button3", 4},
+        {"Label1", {16, 120, 12, 13}, "跳", -1},      {"Label2", {16, 144, 33, 13}, "喝水  :", -1},
+        {"Image1", {232, 104, 369, 321}, "", -1},     {"Button1", {128, 24, 75, 25}, "開始", 0},
+        {"Button2", {256, 24, 75, 25}, "結束", 1},    {"Edit1", {64, 120, 33, 21}, "10", 2},
+        {"Edit2", {64, 144, 33, 21}, "10", 3},        {"Button3", {-8, 512, 75, 25}, "Button3", 4},
         {"Panel1", {616, 96, 393, 313}, "Panel1", 5},
     };
     const auto& controls = Form1->Controls();
@@ -101,9 +102,9 @@ std::ostream& operator<<(std::ostream& out, Bars bars) {
 
 struct BarsCase {
     const char* name;
-    int width, height;    // the client area without bars
-    Bars fromNone;        // what shows when the bars were gone before the resize
-    Bars fromBoth;        // ... and when both showed, as the window opens
+    int width, height;  // the client area without bars
+    Bars fromNone;      // what shows when the bars were gone before the resize
+    Bars fromBoth;      // ... and when both showed, as the window opens
 };
 void PrintTo(const BarsCase& c, std::ostream* out) { *out << c.width << " x " << c.height; }
 
@@ -113,7 +114,8 @@ protected:
         const auto& bars = Info(Form1->Handle()).scrollBars;
         const bool horizontal = bars[static_cast<int>(ScrollBar::Horizontal)].visible;
         const bool vertical = bars[static_cast<int>(ScrollBar::Vertical)].visible;
-        return horizontal ? (vertical ? Bars::Both : Bars::Horizontal) : (vertical ? Bars::Vertical : Bars::None);
+        return horizontal ? (vertical ? Bars::Both : Bars::Horizontal)
+                          : (vertical ? Bars::Vertical : Bars::None);
     }
 };
 
@@ -131,23 +133,22 @@ TEST_P(ScrollBarsSettle, ForEveryClientSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     MainForm, ScrollBarsSettle,
-    testing::Values(
-        BarsCase{"LargerThanTheArea", 1100, 600, Bars::None, Bars::None},
-        BarsCase{"ExactlyTheArea", 1009, 537, Bars::None, Bars::Both},
-        BarsCase{"AsTheWindowOpens", 854, 461, Bars::Both, Bars::Both},
-        // Too low: the vertical bar's 17 units then make it too narrow.
-        BarsCase{"LowAndJustWideEnough", 1015, 400, Bars::Both, Bars::Both},
-        BarsCase{"OneUnitTooLow", 1020, 536, Bars::Both, Bars::Both},
-        BarsCase{"TooLowButWideEnoughForTheBar", 1026, 530, Bars::Vertical, Bars::Vertical},
-        BarsCase{"TooLowAndOneUnitShortOfTheBar", 1025, 530, Bars::Both, Bars::Both},
-        // Too narrow: the horizontal bar's 17 units then may make it too low.
-        BarsCase{"NarrowButHighEnoughForTheBar", 900, 560, Bars::Horizontal, Bars::Horizontal},
-        BarsCase{"NarrowAndOneUnitShortOfTheBar", 1000, 553, Bars::Both, Bars::Both},
-        BarsCase{"NarrowWithExactRoomForTheBar", 1000, 554, Bars::Horizontal, Bars::Horizontal},
-        // Room for the area, but not for the area and a bar: each bar, once there, keeps the
-        // other one needed.
-        BarsCase{"RoomOnlyWithoutBars", 1020, 550, Bars::None, Bars::Both},
-        BarsCase{"OneBarsRoomMore", 1026, 554, Bars::None, Bars::None}),
+    testing::Values(BarsCase{"LargerThanTheArea", 1100, 600, Bars::None, Bars::None},
+                    BarsCase{"ExactlyTheArea", 1009, 537, Bars::None, Bars::Both},
+                    BarsCase{"AsTheWindowOpens", 854, 461, Bars::Both, Bars::Both},
+                    // Too low: the vertical bar's 17 units then make it too narrow.
+                    BarsCase{"LowAndJustWideEnough", 1015, 400, Bars::Both, Bars::Both},
+                    BarsCase{"OneUnitTooLow", 1020, 536, Bars::Both, Bars::Both},
+                    BarsCase{"TooLowButWideEnoughForTheBar", 1026, 530, Bars::Vertical, Bars::Vertical},
+                    BarsCase{"TooLowAndOneUnitShortOfTheBar", 1025, 530, Bars::Both, Bars::Both},
+                    // Too narrow: the horizontal bar's 17 units then may make it too low.
+                    BarsCase{"NarrowButHighEnoughForTheBar", 900, 560, Bars::Horizontal, Bars::Horizontal},
+                    BarsCase{"NarrowAndOneUnitShortOfTheBar", 1000, 553, Bars::Both, Bars::Both},
+                    BarsCase{"NarrowWithExactRoomForTheBar", 1000, 554, Bars::Horizontal, Bars::Horizontal},
+                    // Room for the area, but not for the area and a bar: each bar, once there, keeps the
+                    // other one needed.
+                    BarsCase{"RoomOnlyWithoutBars", 1020, 550, Bars::None, Bars::Both},
+                    BarsCase{"OneBarsRoomMore", 1026, 554, Bars::None, Bars::None}),
     [](const testing::TestParamInfo<BarsCase>& info) { return info.param.name; });
 
 TEST_F(MainFormFixture, FocusStartsOnStartAndAFocusedControlIsScrolledIntoView) {
@@ -155,7 +156,8 @@ TEST_F(MainFormFixture, FocusStartsOnStartAndAFocusedControlIsScrolledIntoView) 
     EXPECT_EQ(platform::backend::GetFocus(), Form1->Button1->Handle());
 
     std::vector<std::string> tabOrder;
-    for (auto* c : Form1->TabStops()) tabOrder.push_back(c->Name());
+    for (auto* c : Form1->TabStops())
+        tabOrder.push_back(c->Name());
     EXPECT_EQ(tabOrder, (std::vector<std::string>{"Button1", "Button2", "Edit1", "Edit2", "Button3"}));
 
     hl::Focus(Form1->Button3->Handle());

@@ -20,10 +20,10 @@ public:
 
     TTestForm(TComponent* owner, const FormData& data) : TForm(owner) {
         static const FormBindings bindings = FormBindings()
-            .Field("Go", &TTestForm::Go)
-            .Field("Beat", &TTestForm::Beat)
-            .Method("GoClick", &TTestForm::GoClick)
-            .Method("BeatTimer", &TTestForm::BeatTimer);
+                                                 .Field("Go", &TTestForm::Go)
+                                                 .Field("Beat", &TTestForm::Beat)
+                                                 .Method("GoClick", &TTestForm::GoClick)
+                                                 .Method("BeatTimer", &TTestForm::BeatTimer);
         LoadFormData(data, bindings);
     }
 };
@@ -35,10 +35,11 @@ FormData GoodData() {
         .bounds = {0, 0, 300, 200},
         .vertScrollPosition = 10,
         .font = {"MS Sans Serif", -11},
-        .controls = {
-            {"TButton", "Go", {5, -5, 50, 20}, "Go", 0, "", {{"OnClick", "GoClick"}}},
-            {"TTimer", "Beat", {}, "", -1, "", {{"OnTimer", "BeatTimer"}}},
-        },
+        .controls =
+            {
+                {"TButton", "Go", {5, -5, 50, 20}, "Go", 0, "", {{"OnClick", "GoClick"}}},
+                {"TTimer", "Beat", {}, "", -1, "", {{"OnTimer", "BeatTimer"}}},
+            },
     };
 }
 
@@ -64,15 +65,18 @@ TEST_F(FormLoad, BindsFieldsWiresHandlersAndGivesBackTheStoredScrollOffset) {
 }
 
 TEST_F(FormLoad, RejectsNamesTheClassDoesNotHave) {
-    struct Case { const char* what; void (*spoil)(FormData&); const char* message; };
+    struct Case {
+        const char* what;
+        void (*spoil)(FormData&);
+        const char* message;
+    };
     const Case cases[] = {
         {"misspelt handler", [](FormData& d) { d.controls[0].events[0].handler = "GoClik"; },
          "Method 'GoClik' not found"},
         {"unknown field", [](FormData& d) { d.controls[0].name = "Stop"; }, "Field Stop not found"},
         {"field of another class", [](FormData& d) { d.controls[0].className = "TEdit"; },
          "Field Go has the wrong class"},
-        {"unknown class", [](FormData& d) { d.controls[1].className = "TClock"; },
-         "Class TClock not found"},
+        {"unknown class", [](FormData& d) { d.controls[1].className = "TClock"; }, "Class TClock not found"},
         {"event the control lacks", [](FormData& d) { d.controls[0].events[0].event = "OnTimer"; },
          "Property Go.OnTimer does not exist"},
     };

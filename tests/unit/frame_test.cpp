@@ -111,21 +111,22 @@ TEST(FrameStore, HoldsZerosAtStart) {
 TEST_F(FrameCallbackTest, TwoByTwoFrameLandsBottomRowFirstAndNothingElseChanges) {
     SetPanel(2, 2);
     Frame frame(12);
-    const std::uint8_t bytes[12] = {0xA0, 0xA1, 0xA2, 0xB0, 0xB1, 0xB2,
-                                    0xC0, 0xC1, 0xC2, 0xD0, 0xD1, 0xD2};
+    const std::uint8_t bytes[12] = {0xA0, 0xA1, 0xA2, 0xB0, 0xB1, 0xB2, 0xC0, 0xC1, 0xC2, 0xD0, 0xD1, 0xD2};
     std::copy(std::begin(bytes), std::end(bytes), frame.bytes.get());
 
     EXPECT_EQ(Deliver(&frame.header), 0);
 
     std::vector<std::uint8_t> expected(capture::kFrameBytes, kUntouched);
-    std::copy(bytes, bytes + 6, expected.begin() + 960);   // store row 1: a, b
-    std::copy(bytes + 6, bytes + 12, expected.begin());    // store row 0: c, d
+    std::copy(bytes, bytes + 6, expected.begin() + 960);  // store row 1: a, b
+    std::copy(bytes + 6, bytes + 12, expected.begin());   // store row 0: c, d
     ExpectStore(expected);
 }
 
 TEST_F(FrameCallbackTest, BottomUpFrameLandsUprightAndWhole) {
     // The stored Panel1 (393 x 313) is larger than the store: a 320 x 240 frame fills it.
-    struct Case { int panelWidth, panelHeight, frameWidth, frameHeight; };
+    struct Case {
+        int panelWidth, panelHeight, frameWidth, frameHeight;
+    };
     for (const Case& k : {Case{393, 313, 320, 240}, Case{320, 240, 320, 240}, Case{7, 5, 7, 5},
                           Case{320, 1, 320, 1}, Case{1, 240, 1, 240}, Case{2000, 2000, 320, 240}}) {
         SCOPED_TRACE(testing::Message() << "panel " << k.panelWidth << " x " << k.panelHeight);
@@ -153,7 +154,11 @@ TEST_F(FrameCallbackTest, BottomUpFrameLandsUprightAndWhole) {
 
 TEST_F(FrameCallbackTest, ReadsStopAtTheSmallerOfTheBytesUsedAndTheBuffersLength) {
     // The buffer is a block of exactly its length: a read past it is an ASan report.
-    struct Case { const char* what; std::size_t buffer; std::size_t used; };
+    struct Case {
+        const char* what;
+        std::size_t buffer;
+        std::size_t used;
+    };
     const Case cases[] = {
         {"claims more than its buffer holds", 960, 960 + 960},
         {"claims less than its buffer holds", 1920, 962},
@@ -164,7 +169,8 @@ TEST_F(FrameCallbackTest, ReadsStopAtTheSmallerOfTheBytesUsedAndTheBuffersLength
         std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), kUntouched);
         SetPanel(320, 240);
         Frame frame(k.buffer);
-        for (std::size_t i = 0; i < k.buffer; ++i) frame[i] = std::uint8_t(i * 7 + 1);
+        for (std::size_t i = 0; i < k.buffer; ++i)
+            frame[i] = std::uint8_t(i * 7 + 1);
         frame.header.dwBytesUsed = std::uint32_t(k.used);
 
         EXPECT_EQ(Deliver(&frame.header), 0);
@@ -187,7 +193,8 @@ TEST_F(FrameCallbackTest, AFrameAfterTheWindowWentCopiesNothing) {
 TEST_F(FrameCallbackTest, AFrameFromTheDriversOwnThreadIsCopiedOnTheGuiThread) {
     SetPanel(2, 2);
     Frame frame(12);
-    for (std::size_t i = 0; i < 12; ++i) frame[i] = std::uint8_t(0x10 + i);
+    for (std::size_t i = 0; i < 12; ++i)
+        frame[i] = std::uint8_t(0x10 + i);
     std::thread::id uninstalledOn;
     const platform::NativeHandle window = hl::CreateStandIn([&](unsigned, std::uintptr_t, std::intptr_t) {
         uninstalledOn = std::this_thread::get_id();
@@ -202,7 +209,8 @@ TEST_F(FrameCallbackTest, AFrameFromTheDriversOwnThreadIsCopiedOnTheGuiThread) {
         returned = true;
     });
     // The GUI thread's loop: the copy waits for it, and the driver waits for the copy.
-    while (!returned) hl::RunHandedOverWork();
+    while (!returned)
+        hl::RunHandedOverWork();
     driver.join();
 
     EXPECT_EQ(result, 0);
@@ -226,7 +234,8 @@ TEST_F(FrameCallbackTest, UninstallsItselfOnceFromTheWindowThatCalled) {
         EXPECT_EQ(Deliver(&frame.header), 0);
 
         EXPECT_EQ(SentCaptureMessages(), SentMessages{Uninstall(window_)});
-        EXPECT_EQ(capture_->received, (std::vector<capture_test::CaptureWindowModel::Message>{{0x0405, 0, 0}}));
+        EXPECT_EQ(capture_->received,
+                  (std::vector<capture_test::CaptureWindowModel::Message>{{0x0405, 0, 0}}));
     }
     EXPECT_TRUE(other.received.empty());
     CaptureWindow = nullptr;
@@ -235,7 +244,8 @@ TEST_F(FrameCallbackTest, UninstallsItselfOnceFromTheWindowThatCalled) {
 TEST_F(FrameCallbackTest, CallerThatIsNoLongerAWindowStillGetsItsFrameCopiedAndNoMessage) {
     SetPanel(2, 2);
     Frame frame(12);
-    for (std::size_t i = 0; i < 12; ++i) frame[i] = std::uint8_t(i + 1);
+    for (std::size_t i = 0; i < 12; ++i)
+        frame[i] = std::uint8_t(i + 1);
     capture_.reset();
 
     EXPECT_EQ(Deliver(&frame.header), 0);
@@ -252,14 +262,16 @@ TEST_F(FrameCallbackTest, NothingToCopyStillUninstalls) {
     capture::VideoHeader noData = frame.header;
     noData.lpData = nullptr;
 
-    struct Case { const char* what; int width, height; capture::VideoHeader* header; };
-    for (const Case& k : {Case{"zero-width panel", 0, 240, &frame.header},
-                          Case{"zero-height panel", 320, 0, &frame.header},
-                          Case{"zero-size panel", 0, 0, &frame.header},
-                          Case{"negative width", -5, 100, &frame.header},
-                          Case{"negative height", 100, -5, &frame.header},
-                          Case{"null header", 320, 240, nullptr},
-                          Case{"null lpData", 320, 240, &noData}}) {
+    struct Case {
+        const char* what;
+        int width, height;
+        capture::VideoHeader* header;
+    };
+    for (const Case& k :
+         {Case{"zero-width panel", 0, 240, &frame.header}, Case{"zero-height panel", 320, 0, &frame.header},
+          Case{"zero-size panel", 0, 0, &frame.header}, Case{"negative width", -5, 100, &frame.header},
+          Case{"negative height", 100, -5, &frame.header}, Case{"null header", 320, 240, nullptr},
+          Case{"null lpData", 320, 240, &noData}}) {
         SCOPED_TRACE(k.what);
         SetPanel(k.width, k.height);
 
@@ -286,21 +298,24 @@ TEST_F(FrameCallbackTest, WithoutTheMainWindowNothingIsCopied) {
 // Panels of every size against frames of every length: the copy stays inside the store and
 // inside the frame (AddressSanitizer), and writes exactly the pixels the frame holds.
 TEST_F(FrameCallbackTest, OutOfSizePanelsAndShortFramesStayInBounds) {
-    struct Case { int width, height; std::size_t length; };
+    struct Case {
+        int width, height;
+        std::size_t length;
+    };
     const std::size_t store = capture::kFrameBytes;
-    for (const Case& k : {Case{393, 313, 0}, Case{393, 313, 1}, Case{393, 313, 2}, Case{393, 313, 3},
-                          Case{393, 313, 959}, Case{393, 313, 961}, Case{393, 313, store - 1},
-                          Case{393, 313, store}, Case{393, 313, 393 * 313 * 3},
-                          Case{2000, 2000, 2000 * 2000 * 3}, Case{2000, 2000, 100000},
-                          Case{321, 241, store + 1}, Case{1, 1, 2}, Case{1, 1, 3},
-                          Case{319, 239, 319 * 239 * 3 - 4}, Case{1, 2000, 720},
-                          Case{2000, 1, 5000}, Case{100000, 100000, 4096}}) {
-        SCOPED_TRACE(testing::Message() << "panel " << k.width << " x " << k.height << ", frame "
-                                        << k.length << " bytes");
+    for (const Case& k :
+         {Case{393, 313, 0}, Case{393, 313, 1}, Case{393, 313, 2}, Case{393, 313, 3}, Case{393, 313, 959},
+          Case{393, 313, 961}, Case{393, 313, store - 1}, Case{393, 313, store},
+          Case{393, 313, 393 * 313 * 3}, Case{2000, 2000, 2000 * 2000 * 3}, Case{2000, 2000, 100000},
+          Case{321, 241, store + 1}, Case{1, 1, 2}, Case{1, 1, 3}, Case{319, 239, 319 * 239 * 3 - 4},
+          Case{1, 2000, 720}, Case{2000, 1, 5000}, Case{100000, 100000, 4096}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "panel " << k.width << " x " << k.height << ", frame " << k.length << " bytes");
         std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), kUntouched);
         SetPanel(k.width, k.height);
         Frame frame(k.length);
-        for (std::size_t i = 0; i < k.length; ++i) frame[i] = std::uint8_t(i * 7 + i / 251);
+        for (std::size_t i = 0; i < k.length; ++i)
+            frame[i] = std::uint8_t(i * 7 + i / 251);
 
         EXPECT_EQ(Deliver(&frame.header), 0);
 

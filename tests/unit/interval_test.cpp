@@ -104,7 +104,8 @@ TEST(IntervalRule, GivesTheDocumentedIntervalsWithAnySeparator) {
     };
     // "," as in much of Europe; U+066B, the Arabic separator, as a two-byte one.
     for (std::string_view separator : {".", ",", "\xD9\xAB"})
-        for (const Row& row : rows) ExpectInterval(WithSeparator(row.text, separator), separator, row.expected);
+        for (const Row& row : rows)
+            ExpectInterval(WithSeparator(row.text, separator), separator, row.expected);
 }
 
 TEST(IntervalRule, HandlesTheEdgesOfSingleAndOf32Bits) {
@@ -141,7 +142,8 @@ TEST(IntervalRule, HandlesTheEdgesOfSingleAndOf32Bits) {
         {"inf", kNotANumber},
         {"nan", kNotANumber},
     };
-    for (const Row& row : rows) ExpectInterval(row.text, ".", row.expected);
+    for (const Row& row : rows)
+        ExpectInterval(row.text, ".", row.expected);
 }
 
 TEST(IntervalFromPeriod, TruncatesTheExactHundredfoldAndKeepsTheLow32Bits) {
@@ -149,10 +151,10 @@ TEST(IntervalFromPeriod, TruncatesTheExactHundredfoldAndKeepsTheLow32Bits) {
         float period;
         std::uint32_t interval;
     } rows[] = {
-        {0.7f, 69},                // 69.9999988...
-        {-0.7f, 4294967227u},      // -69 wrapped
-        {0.01f, 0},                // 0.999999977...
-        {-0.01f, 0},               // truncated toward zero, not down
+        {0.7f, 69},            // 69.9999988...
+        {-0.7f, 4294967227u},  // -69 wrapped
+        {0.01f, 0},            // 0.999999977...
+        {-0.01f, 0},           // truncated toward zero, not down
         {42949672.0f, 4294967200u},
         {std::bit_cast<float>(0x00000001u), 0},  // smallest denormal
         {std::bit_cast<float>(0x80000001u), 0},
@@ -163,7 +165,8 @@ TEST(IntervalFromPeriod, TruncatesTheExactHundredfoldAndKeepsTheLow32Bits) {
         {std::numeric_limits<float>::infinity(), 0},
         {std::numeric_limits<float>::quiet_NaN(), 0},
     };
-    for (const auto& row : rows) EXPECT_EQ(keys::IntervalFromPeriod(row.period), row.interval) << row.period;
+    for (const auto& row : rows)
+        EXPECT_EQ(keys::IntervalFromPeriod(row.period), row.interval) << row.period;
 }
 
 }  // namespace

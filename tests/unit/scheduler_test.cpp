@@ -28,7 +28,8 @@ protected:
     std::vector<std::uint64_t> Run(std::uint64_t ms) {
         for (std::uint64_t t = 0; t < ms; ++t) {
             hl::Advance(1);
-            while (stamps.size() < hl::CallsNamed("InjectKeyEvent").size()) stamps.push_back(hl::Now());
+            while (stamps.size() < hl::CallsNamed("InjectKeyEvent").size())
+                stamps.push_back(hl::Now());
         }
         return stamps;
     }
@@ -44,13 +45,19 @@ TEST_F(Scheduler, ATickIsExactlyFourCallsWithTheChannelsKey) {
     hl::ClearCalls();
     hl::Advance(200);  // the jump tick at 100, then at 200 both: jump armed first, ticks first
     EXPECT_EQ(CallLog(), (std::vector<std::string>{
-        "ScanCodeOfKey(0x41)", "InjectKeyEvent(0x41, 0x1e, 0x201)",
-        "ScanCodeOfKey(0x41)", "InjectKeyEvent(0x41, 0x1e, 0x202)",
-        "ScanCodeOfKey(0x41)", "InjectKeyEvent(0x41, 0x1e, 0x201)",
-        "ScanCodeOfKey(0x41)", "InjectKeyEvent(0x41, 0x1e, 0x202)",
-        "ScanCodeOfKey(0x42)", "InjectKeyEvent(0x42, 0x30, 0x201)",
-        "ScanCodeOfKey(0x42)", "InjectKeyEvent(0x42, 0x30, 0x202)",
-    }));
+                             "ScanCodeOfKey(0x41)",
+                             "InjectKeyEvent(0x41, 0x1e, 0x201)",
+                             "ScanCodeOfKey(0x41)",
+                             "InjectKeyEvent(0x41, 0x1e, 0x202)",
+                             "ScanCodeOfKey(0x41)",
+                             "InjectKeyEvent(0x41, 0x1e, 0x201)",
+                             "ScanCodeOfKey(0x41)",
+                             "InjectKeyEvent(0x41, 0x1e, 0x202)",
+                             "ScanCodeOfKey(0x42)",
+                             "InjectKeyEvent(0x42, 0x30, 0x201)",
+                             "ScanCodeOfKey(0x42)",
+                             "InjectKeyEvent(0x42, 0x30, 0x202)",
+                         }));
 }
 
 TEST_F(Scheduler, StartConvertsBothPeriodsAndArmsBothTimers) {
@@ -114,7 +121,7 @@ TEST_F(Scheduler, StopThenStartRestartsBothAndStopWhileStoppedDoesNothing) {
     Stop();
     Run(3000);
     EXPECT_EQ(hl::CallsNamed("InjectKeyEvent").size(), 2u);  // only the press and release at 1000
-    hl::Click(Form1->Button1->Handle());  // unchanged texts, at 4500
+    hl::Click(Form1->Button1->Handle());                     // unchanged texts, at 4500
     stamps.clear();
     hl::ClearCalls();
     auto at = Run(2000);
@@ -153,11 +160,11 @@ TEST_P(ABadText, IsReportedAndTheChannelsGoOnAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scheduler, ABadText,
-    testing::Values(
-        BadText{"InEdit2AfterEdit1WasTaken", "2", "abc", "'abc' is not a valid floating point value.", 2.0f},
-        BadText{"InEdit1", " 1x", "2", "' 1x' is not a valid floating point value.", 10.0f},
-        BadText{"Edit1sOverflowFirst", "1e39", "abc", "Floating point overflow.", 10.0f},
-        BadText{"EmptyEdit1", "", "1", "'' is not a valid floating point value.", 10.0f}),
+    testing::Values(BadText{"InEdit2AfterEdit1WasTaken", "2", "abc",
+                            "'abc' is not a valid floating point value.", 2.0f},
+                    BadText{"InEdit1", " 1x", "2", "' 1x' is not a valid floating point value.", 10.0f},
+                    BadText{"Edit1sOverflowFirst", "1e39", "abc", "Floating point overflow.", 10.0f},
+                    BadText{"EmptyEdit1", "", "1", "'' is not a valid floating point value.", 10.0f}),
     [](const testing::TestParamInfo<BadText>& info) { return info.param.name; });
 
 TEST_F(Scheduler, WhenKeysCannotBeInjectedStartSaysSoAndArmsNothing) {
@@ -186,7 +193,7 @@ TEST_F(Scheduler, WhenThePlatformRefusesATimerTheRestOfStartIsNotDone) {
     Start("5", "5");  // same values held: no new attempt, Timer1 stays silent...
     EXPECT_FALSE(Form1->Timer1->Armed());
     EXPECT_EQ(Form1->Timer2->Interval(), 500u);
-    Stop();           // ...until Stop and Start arm it anew
+    Stop();  // ...until Stop and Start arm it anew
     Start("5", "5");
     EXPECT_TRUE(Form1->Timer1->Armed());
 }

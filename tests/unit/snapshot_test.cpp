@@ -42,7 +42,9 @@ protected:
 struct PanelSize {
     int width, height;
 };
-void PrintTo(const PanelSize& size, std::ostream* out) { *out << "panel " << size.width << " x " << size.height; }
+void PrintTo(const PanelSize& size, std::ostream* out) {
+    *out << "panel " << size.width << " x " << size.height;
+}
 
 class SnapshotOfPanel : public SnapshotTest, public testing::WithParamInterface<PanelSize> {};
 
@@ -76,7 +78,9 @@ TEST_F(SnapshotTest, FirstClickShowsTheStoresBlack) {
 }
 
 TEST_F(SnapshotTest, PanelWithoutPixelsGivesAnEmptyPictureAndNoError) {
-    struct Case { int width, height; };
+    struct Case {
+        int width, height;
+    };
     for (const Case& k : {Case{0, 313}, Case{393, 0}, Case{0, 0}, Case{-4, 313}, Case{393, -4}}) {
         SCOPED_TRACE(testing::Message() << "panel " << k.width << " x " << k.height);
         SetPanel(k.width, k.height);
@@ -97,7 +101,8 @@ TEST_F(SnapshotTest, WithoutALiveCaptureWindowClicksSendNothingAndLeaveTheStore)
         FillStore(0x33);
         hl::ClearCalls();
 
-        for (int i = 0; i < 5; ++i) Click();
+        for (int i = 0; i < 5; ++i)
+            Click();
 
         EXPECT_TRUE(SentCaptureMessages().empty());
         EXPECT_TRUE(hl::ErrorBoxes().empty());
@@ -192,7 +197,8 @@ TEST_P(BitmapFailure, KeepsThePictureAndReleasesTheSnapshot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Snapshot, BitmapFailure,
-                         testing::Values(FailingBitmap{"TheSnapshot", false}, FailingBitmap{"ImagesCopy", true}),
+                         testing::Values(FailingBitmap{"TheSnapshot", false},
+                                         FailingBitmap{"ImagesCopy", true}),
                          [](const testing::TestParamInfo<FailingBitmap>& info) { return info.param.name; });
 
 }  // namespace

@@ -87,7 +87,8 @@ TEST(ExtendedToSingle, RoundsToNearestEvenAndOverflowsFrom2To128Minus2To103) {
         {"-2^-150", {true, kTop, -213}, 0x80000000u},
         {"just above 2^-150", {false, kTop + 1, -213}, 0x00000001u},
         {"3 × 2^-150, a tie, to 2^-148", {false, std::uint64_t{3} << 62, -212}, 0x00000002u},
-        {"(2^24 - 1) × 2^-150, a tie, to the smallest normal", {false, ((std::uint64_t{1} << 24) - 1) << 40, -190},
+        {"(2^24 - 1) × 2^-150, a tie, to the smallest normal",
+         {false, ((std::uint64_t{1} << 24) - 1) << 40, -190},
          0x00800000u},
         {"the smallest extended denormal", {false, 1, -16445}, 0x00000000u},
         {"an unnormalized 1", {false, 1, 0}, 0x3F800000u},
@@ -125,8 +126,9 @@ TEST(ExtendedToSingle, RoundsTheExtendedValueNotTheDecimalOne) {
         {"0.06250001862645149231", 0x3D800002u},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(platform::ExtendedToSingle(platform::StrToFloat(row.text, "."))),
-                  row.bits)
+        EXPECT_EQ(
+            std::bit_cast<std::uint32_t>(platform::ExtendedToSingle(platform::StrToFloat(row.text, "."))),
+            row.bits)
             << row.text;
 }
 
@@ -151,8 +153,10 @@ public:
         if (Pick(2) == 0) {
             t += Pick(2) == 0 ? 'e' : 'E';
             if (Pick(2) == 0) t += Pick(2) == 0 ? '-' : '+';
-            const int exponentDigits = static_cast<int>(Pick(static_cast<std::uint64_t>(maxExponentDigits) + 1));
-            for (int i = 0; i < exponentDigits; ++i) t += static_cast<char>('0' + Pick(10));
+            const int exponentDigits =
+                static_cast<int>(Pick(static_cast<std::uint64_t>(maxExponentDigits) + 1));
+            for (int i = 0; i < exponentDigits; ++i)
+                t += static_cast<char>('0' + Pick(10));
         }
         t.append(Pick(4) == 0 ? Pick(3) : 0, ' ');
         if (Pick(40) == 0) t.insert(Pick(t.size() + 1), 1, "x,.e+- \t0"[Pick(9)]);
@@ -184,7 +188,8 @@ TEST(TextConversion, GivesTheSameBitsOnEveryBuildWhereRoundingIsLeftOpen) {
     TextMaker maker(4932);
     std::uint64_t digest = 14695981039346656037u;  // FNV-1a
     const auto mix = [&](std::uint64_t v) {
-        for (int i = 0; i < 8; ++i, v >>= 8) digest = (digest ^ (v & 0xFF)) * 1099511628211u;
+        for (int i = 0; i < 8; ++i, v >>= 8)
+            digest = (digest ^ (v & 0xFF)) * 1099511628211u;
     };
     int converted = 0;
     for (int i = 0; i < 4000; ++i) {

@@ -40,7 +40,7 @@ TEST_F(TimerTest, EqualAssignmentKeepsThePhaseAndADifferentOneRestartsIt) {
     EXPECT_EQ(ticks, (std::vector<std::uint64_t>{100, 200, 300}));
 
     ticks.clear();
-    timer->SetInterval(40);   // at 350: next tick one whole new interval later
+    timer->SetInterval(40);  // at 350: next tick one whole new interval later
     hl::Advance(100);
     EXPECT_EQ(ticks, (std::vector<std::uint64_t>{390, 430}));
 }
@@ -86,10 +86,10 @@ TEST_F(TimerTest, AStalledThreadGetsOneTickNotABurst) {
     timer->SetInterval(100);
     timer->SetEnabled(true);
     hl::Advance(100);
-    hl::Stall(2000);           // 20 periods pass while the thread is busy
+    hl::Stall(2000);  // 20 periods pass while the thread is busy
     hl::Advance(0);
     EXPECT_EQ(ticks, (std::vector<std::uint64_t>{100, 2100}));
-    hl::Advance(100);          // then the old rhythm
+    hl::Advance(100);  // then the old rhythm
     EXPECT_EQ(ticks.back(), 2200u);
 }
 
@@ -106,9 +106,15 @@ TEST_F(TimerTest, AnErrorInTheHandlerIsShownAndTheTimerGoesOn) {
 // The manual clock keeps the platform's limits: nothing ticks faster than every 10 ms, and an
 // interval of 0 asked of the backend itself ticks at that minimum instead of without pause.
 TEST(HeadlessClock, KeepsTheTimerIntervalLimits) {
-    struct Case { std::uint32_t requested; std::vector<std::uint64_t> ticks; };
+    struct Case {
+        std::uint32_t requested;
+        std::vector<std::uint64_t> ticks;
+    };
     const std::vector<std::uint64_t> everyTenMs = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-    const Case cases[] = {{5, everyTenMs}, {0, everyTenMs}, {9, everyTenMs}, {10, everyTenMs},
+    const Case cases[] = {{5, everyTenMs},
+                          {0, everyTenMs},
+                          {9, everyTenMs},
+                          {10, everyTenMs},
                           {11, {11, 22, 33, 44, 55, 66, 77, 88, 99}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "interval " << c.requested);
@@ -131,7 +137,10 @@ TEST(EventGuard, ShowsFamilyErrorsDropsAbortsAndBlanksTheRest) {
         std::function<void()> body;
         void HandleEvent(const Event&) override { body(); }
     };
-    struct Case { std::function<void()> body; std::vector<std::string> boxes; };
+    struct Case {
+        std::function<void()> body;
+        std::vector<std::string> boxes;
+    };
     const Case cases[] = {
         {[] { throw EConvertError("'x' is not a valid floating point value"); },
          {"'x' is not a valid floating point value."}},

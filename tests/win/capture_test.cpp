@@ -24,9 +24,9 @@
 // constant of that name; take the program's value before it comes in.
 constexpr unsigned kProgramsInstallMessage = capture::WM_CAP_SET_CALLBACK_FRAME;
 
-#include <windows.h>
-#include <vfw.h>
 #include <psapi.h>
+#include <vfw.h>
+#include <windows.h>
 
 // A capture window hands the callback a VIDEOHDR and calls it as a CAPVIDEOCALLBACK.
 static_assert(kProgramsInstallMessage == WM_CAP_SET_CALLBACK_FRAME);
@@ -243,14 +243,16 @@ TEST_F(CaptureTest, AFrameFromTheDriversOwnThreadIsCopiedAndShown) {
             ::Sleep(1);
         }
         if (camera.installed) {
-            std::vector<std::uint8_t> frame = BottomUpFrame(capture::kFrameColumns, capture::kFrameRows, 0x6B);
+            std::vector<std::uint8_t> frame =
+                BottomUpFrame(capture::kFrameColumns, capture::kFrameRows, 0x6B);
             result = camera.Deliver(frame);
         }
         installs = camera.Installs();
         fromOtherThread = camera.fromOtherThread;
         delivered = true;
     });
-    for (int i = 0; i < 10000 && !cameraWindow; ++i) ::Sleep(1);
+    for (int i = 0; i < 10000 && !cameraWindow; ++i)
+        ::Sleep(1);
     CaptureWindow = cameraWindow;
 
     ClickButton3();
@@ -282,7 +284,8 @@ TEST_F(CaptureTest, WithoutALiveCaptureWindowClicksShowTheStore) {
     }
     for (HWND held : {HWND{}, dead}) {
         CaptureWindow = held;
-        for (int i = 0; i < 3; ++i) ClickButton3();
+        for (int i = 0; i < 3; ++i)
+            ClickButton3();
         ExpectPicture(393, 313, 0x21);
     }
 }
@@ -292,7 +295,8 @@ TEST_F(CaptureTest, WithoutALiveCaptureWindowClicksShowTheStore) {
 TEST_F(CaptureTest, ThousandClicksLeaveNoGdiObjectAndNoMemoryBehind) {
     StandInCaptureWindow camera;
     CaptureWindow = camera.Handle();
-    for (int i = 0; i < 50; ++i) ClickButton3();  // heaps and caches settle
+    for (int i = 0; i < 50; ++i)
+        ClickButton3();  // heaps and caches settle
     camera.received.clear();
 
     const int bitmapsBefore = LiveGdiBitmaps();

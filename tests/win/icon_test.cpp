@@ -55,7 +55,8 @@ Image ImageOf(HICON icon) {
 Image StoredImage(int size) {
     HMODULE module = ::GetModuleHandleW(nullptr);
     HRSRC group = ::FindResourceW(module, L"MAINICON", RT_GROUP_ICON);
-    const auto* directory = group ? static_cast<const BYTE*>(::LockResource(::LoadResource(module, group))) : nullptr;
+    const auto* directory =
+        group ? static_cast<const BYTE*>(::LockResource(::LoadResource(module, group))) : nullptr;
     if (!directory) return {};
     WORD count = 0;
     std::memcpy(&count, directory + 4, sizeof count);
@@ -65,11 +66,13 @@ Image StoredImage(int size) {
         WORD id = 0;
         std::memcpy(&id, entry + 12, sizeof id);
         HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(id), RT_ICON);
-        const auto* bits = resource ? static_cast<const BYTE*>(::LockResource(::LoadResource(module, resource))) : nullptr;
+        const auto* bits =
+            resource ? static_cast<const BYTE*>(::LockResource(::LoadResource(module, resource))) : nullptr;
         if (!bits) return {};
         if (std::memcmp(bits, "\x89PNG", 4) == 0) {
-            HICON decoded = ::CreateIconFromResourceEx(const_cast<BYTE*>(bits), ::SizeofResource(module, resource),
-                                                       TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
+            HICON decoded =
+                ::CreateIconFromResourceEx(const_cast<BYTE*>(bits), ::SizeofResource(module, resource), TRUE,
+                                           0x00030000, size, size, LR_DEFAULTCOLOR);
             Image image = ImageOf(decoded);
             if (decoded) ::DestroyIcon(decoded);
             return image;
@@ -92,12 +95,14 @@ Image StoredImage(int size) {
 // scaled to this one would differ at least at the edges.
 testing::AssertionResult ShowsTheImageDrawnFor(HICON icon, int size) {
     const Image stored = StoredImage(size);
-    if (stored.bgra.empty()) return testing::AssertionFailure() << "the resource has no " << size << " px image";
+    if (stored.bgra.empty())
+        return testing::AssertionFailure() << "the resource has no " << size << " px image";
     const Image shown = ImageOf(icon);
     if (shown.width != size || shown.height != size)
-        return testing::AssertionFailure() << "the icon is " << shown.width << " x " << shown.height
-                                           << " px, not " << size;
-    if (shown.bgra.size() != stored.bgra.size()) return testing::AssertionFailure() << "its pixels could not be read";
+        return testing::AssertionFailure()
+               << "the icon is " << shown.width << " x " << shown.height << " px, not " << size;
+    if (shown.bgra.size() != stored.bgra.size())
+        return testing::AssertionFailure() << "its pixels could not be read";
     for (size_t i = 0; i < stored.bgra.size(); i += 4)
         if (std::memcmp(&shown.bgra[i], &stored.bgra[i], 4) != 0)
             return testing::AssertionFailure() << "pixel " << (i / 4) % size << "," << (i / 4) / size
@@ -173,7 +178,8 @@ TEST_F(IconTest, EachScaleGetsTheImagesDrawnForIt) {
     struct Scale {
         int dpi, smallSize, bigSize;
     };
-    for (const Scale scale : {Scale{96, 16, 32}, Scale{120, 20, 40}, Scale{144, 24, 48}, Scale{192, 32, 64}}) {
+    for (const Scale scale :
+         {Scale{96, 16, 32}, Scale{120, 20, 40}, Scale{144, 24, 48}, Scale{192, 32, 64}}) {
         SCOPED_TRACE(scale.dpi);
         SetWindowIcons(H(app), scale.dpi);
         EXPECT_TRUE(ShowsTheImageDrawnFor(IconOf(H(app), ICON_SMALL), scale.smallSize));

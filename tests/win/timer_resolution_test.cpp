@@ -56,14 +56,15 @@ TEST_P(TimerResolutionTest, HeldWhileAShortTimerIsArmed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Timers, TimerResolutionTest,
-    testing::Values(Case{"OneShort", {{10, 0, true}, {0, 0, false}}},
-                    Case{"BelowTheMinimumOfSetTimer", {{5, 0, true}, {0, 0, false}}},
-                    Case{"LongOnly", {{320, 0, false}, {1000, 0, false}, {0, 0, false}}},
-                    Case{"JustShort", {{319, 0, true}, {0, 0, false}}},
-                    Case{"TwoShortReleasedByTheLast", {{10, 0, true}, {50, 0, true}, {0, 0, true}, {0, 1, false}}},
-                    Case{"ALongOneDoesNotKeepIt", {{10, 0, true}, {1000, 0, true}, {0, 0, false}, {0, 1, false}}},
-                    Case{"AShortOneAfterALong", {{1000, 0, false}, {100, 0, true}, {0, 1, false}}},
-                    Case{"ArmedAgainAfterRelease", {{10, 0, true}, {0, 0, false}, {10, 0, true}, {0, 2, false}}}),
+    testing::Values(
+        Case{"OneShort", {{10, 0, true}, {0, 0, false}}},
+        Case{"BelowTheMinimumOfSetTimer", {{5, 0, true}, {0, 0, false}}},
+        Case{"LongOnly", {{320, 0, false}, {1000, 0, false}, {0, 0, false}}},
+        Case{"JustShort", {{319, 0, true}, {0, 0, false}}},
+        Case{"TwoShortReleasedByTheLast", {{10, 0, true}, {50, 0, true}, {0, 0, true}, {0, 1, false}}},
+        Case{"ALongOneDoesNotKeepIt", {{10, 0, true}, {1000, 0, true}, {0, 0, false}, {0, 1, false}}},
+        Case{"AShortOneAfterALong", {{1000, 0, false}, {100, 0, true}, {0, 1, false}}},
+        Case{"ArmedAgainAfterRelease", {{10, 0, true}, {0, 0, false}, {10, 0, true}, {0, 2, false}}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The message loop prepares timers before the first Start; that alone must not cost the

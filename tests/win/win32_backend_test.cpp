@@ -33,7 +33,8 @@ public:
     }
     int Count(EventKind kind) const {
         int n = 0;
-        for (const Event& e : events) n += e.kind == kind;
+        for (const Event& e : events)
+            n += e.kind == kind;
         return n;
     }
     std::vector<Event> events;
@@ -96,10 +97,13 @@ protected:
         ASSERT_NE(app, nullptr);
         platform::FormParams params{"TForm1", "Form1", {334, 109, 870, 500}, {"MS Sans Serif", -11}, true};
         form = backend::CreateFormWindow(params, app, host);
-        button1 = backend::CreateControl(form, ControlKind::Button, {128, 24, 75, 25}, "開始", true, button1Events);
-        button2 = backend::CreateControl(form, ControlKind::Button, {256, 24, 75, 25}, "結束", true, button2Events);
+        button1 =
+            backend::CreateControl(form, ControlKind::Button, {128, 24, 75, 25}, "開始", true, button1Events);
+        button2 =
+            backend::CreateControl(form, ControlKind::Button, {256, 24, 75, 25}, "結束", true, button2Events);
         edit = backend::CreateControl(form, ControlKind::Edit, {64, 120, 33, 21}, "10", true, editEvents);
-        panel = backend::CreateControl(form, ControlKind::Panel, {616, 96, 393, 313}, "Panel1", false, panelEvents);
+        panel = backend::CreateControl(form, ControlKind::Panel, {616, 96, 393, 313}, "Panel1", false,
+                                       panelEvents);
         host.recorder.events.clear();
     }
 
@@ -273,11 +277,11 @@ TEST_F(FormTest, ScrollBarsTranslateRequestsIntoPositions) {
         int position;  // -1: no request
     };
     const Case cases[] = {
-        {WM_VSCROLL, SB_LINEUP, 1, 42},     {WM_VSCROLL, SB_LINEDOWN, 1, 58},
-        {WM_VSCROLL, SB_PAGEUP, 1, 0},      {WM_VSCROLL, SB_PAGEDOWN, 1, 137},
-        {WM_VSCROLL, SB_TOP, 1, 0},         {WM_VSCROLL, SB_BOTTOM, 1, 137},
-        {WM_VSCROLL, SB_ENDSCROLL, 1, -1},  {WM_HSCROLL, SB_LINEDOWN, 0, 108},
-        {WM_HSCROLL, SB_PAGEDOWN, 0, 209},  {WM_HSCROLL, SB_BOTTOM, 0, 209},
+        {WM_VSCROLL, SB_LINEUP, 1, 42},    {WM_VSCROLL, SB_LINEDOWN, 1, 58},
+        {WM_VSCROLL, SB_PAGEUP, 1, 0},     {WM_VSCROLL, SB_PAGEDOWN, 1, 137},
+        {WM_VSCROLL, SB_TOP, 1, 0},        {WM_VSCROLL, SB_BOTTOM, 1, 137},
+        {WM_VSCROLL, SB_ENDSCROLL, 1, -1}, {WM_HSCROLL, SB_LINEDOWN, 0, 108},
+        {WM_HSCROLL, SB_PAGEDOWN, 0, 209}, {WM_HSCROLL, SB_BOTTOM, 0, 209},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bar " << c.bar << " code " << c.code);
@@ -450,7 +454,8 @@ TEST_F(FormTest, PaintsLabelsAndPicturesOnTheBackground) {
     EXPECT_EQ(::GetPixel(dc, 42, 12), face) << "an empty picture leaves the background";
     bool textDrawn = false;
     for (int y = 10; y < 23 && !textDrawn; ++y)
-        for (int x = 60; x < 75 && !textDrawn; ++x) textDrawn = ::GetPixel(dc, x, y) != face;
+        for (int x = 60; x < 75 && !textDrawn; ++x)
+            textDrawn = ::GetPixel(dc, x, y) != face;
     EXPECT_TRUE(textDrawn);
 
     ::SelectObject(dc, old);

@@ -88,8 +88,8 @@ public:
     void Click(int x, int y, unsigned button = 1) {
         int rootX = 0, rootY = 0;
         Window child = None;
-        XTranslateCoordinates(fl_display, fl_xid(form_), DefaultRootWindow(fl_display), x, y, &rootX,
-                              &rootY, &child);
+        XTranslateCoordinates(fl_display, fl_xid(form_), DefaultRootWindow(fl_display), x, y, &rootX, &rootY,
+                              &child);
         XTestFakeMotionEvent(fl_display, -1, rootX, rootY, CurrentTime);
         XTestFakeButtonEvent(fl_display, button, True, CurrentTime);
         XTestFakeButtonEvent(fl_display, button, False, CurrentTime);
@@ -99,7 +99,8 @@ public:
     // Lets the server and FLTK handle what was sent: a round trip, then the events it brought.
     void Settle() {
         XSync(fl_display, False);
-        for (int i = 0; i < 5; ++i) Fl::wait(0.02);
+        for (int i = 0; i < 5; ++i)
+            Fl::wait(0.02);
     }
 
     platform::Size Client() const { return os::ClientSize(Form1->Handle()); }
@@ -191,8 +192,8 @@ TEST_F(X11Backend, Button3ShowsTheFrameStoreInImage1CutOffAtItsEdges) {
     EXPECT_EQ(Pixel(left + 319, top + 239), kBlack);
     EXPECT_EQ(Pixel(left + 320, top), kWhite);
     EXPECT_EQ(Pixel(left + 368, top + 312), kWhite);
-    EXPECT_EQ(Pixel(left + 369, top), kFace);     // cut off at Image1's right edge
-    EXPECT_EQ(Pixel(left, top + 313), kFace);     // below the picture
+    EXPECT_EQ(Pixel(left + 369, top), kFace);  // cut off at Image1's right edge
+    EXPECT_EQ(Pixel(left, top + 313), kFace);  // below the picture
 }
 
 // Looks at a box of the backend's (the error box, the Wayland notice) from inside its loop
@@ -305,7 +306,8 @@ TEST_F(X11Backend, ADisarmedTimerNeverTicks) {
     os::TimerId timer = os::ArmTimer(10, ticks);
     Sleep(30);
     os::DisarmTimer(timer);
-    for (int i = 0; i < 5; ++i) Fl::wait(0.01);
+    for (int i = 0; i < 5; ++i)
+        Fl::wait(0.01);
     EXPECT_EQ(ticks.count, 0);
 }
 

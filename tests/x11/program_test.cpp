@@ -65,7 +65,8 @@ protected:
         desk_.Type(jump);
         desk_.Key(XK_Tab);
         desk_.Type(drink);
-        for (int i = 0; i < 3; ++i) desk_.Key(XK_Tab, true);  // back to 開始
+        for (int i = 0; i < 3; ++i)
+            desk_.Key(XK_Tab, true);  // back to 開始
         desk_.Key(XK_Return);
     }
 
@@ -82,7 +83,8 @@ protected:
             bool down = false;
             for (const RawKey& k : desk_.raw()) {
                 if (k.keycode != key) continue;
-                EXPECT_NE(k.press, down) << "key " << key << (k.press ? " pressed twice" : " released while up");
+                EXPECT_NE(k.press, down)
+                    << "key " << key << (k.press ? " pressed twice" : " released while up");
                 down = k.press;
             }
             EXPECT_FALSE(down) << "key " << key << " left down";
@@ -125,7 +127,8 @@ protected:
         } else {
             const std::string text = "Xft.dpi:\t" + std::to_string(GetParam().dpi) + "\n";
             XChangeProperty(desk_.display(), root, resources, XA_STRING, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                            reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
         }
         XSync(desk_.display(), False);
         KeybeatProgram::SetUp();
@@ -157,7 +160,8 @@ TEST_P(KeybeatAtResolution, OpensAsForm1OfClassTForm1AtItsPlaceAndSize) {
 // At 144 DPI: 334 x 1.5 = 501; 109 x 1.5 = 163.5, rounded away from zero; the right and
 // bottom edges 1204 and 609 scaled the same way give the size.
 INSTANTIATE_TEST_SUITE_P(Dpi, KeybeatAtResolution,
-                         testing::Values(Resolution{96, 334, 109, 870, 500}, Resolution{144, 501, 164, 1305, 750}),
+                         testing::Values(Resolution{96, 334, 109, 870, 500},
+                                         Resolution{144, 501, 164, 1305, 750}),
                          [](const testing::TestParamInfo<Resolution>& info) {
                              return std::to_string(info.param.dpi);
                          });
@@ -172,7 +176,8 @@ TEST_F(KeybeatProgram, CarriesItsIconFrom16To64Pixels) {
         ASSERT_EQ(width, height);
         ASSERT_LE(at + 2 + width * height, icon.size());
         const auto pixels = icon.begin() + static_cast<long>(at) + 2;
-        EXPECT_TRUE(std::any_of(pixels, pixels + width * height, [](long argb) { return (argb >> 24 & 0xFF) == 0xFF; }))
+        EXPECT_TRUE(std::any_of(pixels, pixels + width * height,
+                                [](long argb) { return (argb >> 24 & 0xFF) == 0xFF; }))
             << width << " px: no opaque pixel";
         sizes.push_back(width);
         at += 2 + static_cast<size_t>(width * height);
@@ -259,7 +264,8 @@ TEST_P(KeybeatEnding, WhileTickingEndsWithExitCode0AndNoKeyLeftDown) {
     ExpectPairedKeys();
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, KeybeatEnding,
+INSTANTIATE_TEST_SUITE_P(
+    Endings, KeybeatEnding,
     testing::Values(Ending{"CloseBox", [](Desk& desk, Window form, pid_t) { desk.Close(form); }},
                     Ending{"SIGTERM", [](Desk&, Window, pid_t pid) { kill(pid, SIGTERM); }},
                     Ending{"SIGINT", [](Desk&, Window, pid_t pid) { kill(pid, SIGINT); }}),

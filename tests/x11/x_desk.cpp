@@ -80,7 +80,8 @@ bool Desk::WaitUntil(const std::function<bool()>& done, int limitMs) {
 
 std::vector<Window> Desk::ClientWindows() {
     std::vector<Window> windows;
-    for (long w : Property(root_, "_NET_CLIENT_LIST", XA_WINDOW, 256)) windows.push_back(static_cast<Window>(w));
+    for (long w : Property(root_, "_NET_CLIENT_LIST", XA_WINDOW, 256))
+        windows.push_back(static_cast<Window>(w));
     return windows;
 }
 
@@ -101,8 +102,8 @@ std::vector<long> Desk::Property(Window window, const char* name, Atom type, lon
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<long> values;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, length, False, type, &actual,
-                           &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, length, False, type,
+                           &actual, &format, &count, &after, &data) == Success &&
         format == 32)
         values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
     if (data) XFree(data);
@@ -157,12 +158,13 @@ void Desk::Key(unsigned long keysym, bool shift) {
 }
 
 void Desk::Type(const std::string& text) {
-    for (char c : text) Key(c == '.' ? XK_period : static_cast<KeySym>(c));
+    for (char c : text)
+        Key(c == '.' ? XK_period : static_cast<KeySym>(c));
 }
 
 int Desk::RawPresses(unsigned keycode) const {
-    return static_cast<int>(
-        std::count_if(raw_.begin(), raw_.end(), [&](const RawKey& k) { return k.press && k.keycode == keycode; }));
+    return static_cast<int>(std::count_if(raw_.begin(), raw_.end(),
+                                          [&](const RawKey& k) { return k.press && k.keycode == keycode; }));
 }
 
 void Desk::SendToRoot(Window window, const char* message, long l0, long l1) {
@@ -186,7 +188,8 @@ void Desk::Drain() {
             XGetEventData(display_, &event.xcookie)) {
             const auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
             if (event.xcookie.evtype == XI_RawKeyPress || event.xcookie.evtype == XI_RawKeyRelease)
-                raw_.push_back({now, static_cast<unsigned>(raw->detail), event.xcookie.evtype == XI_RawKeyPress});
+                raw_.push_back(
+                    {now, static_cast<unsigned>(raw->detail), event.xcookie.evtype == XI_RawKeyPress});
             XFreeEventData(display_, &event.xcookie);
         } else if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == window_) {
             received_.emplace_back(event.xkey.keycode, event.type == KeyPress);
@@ -199,7 +202,8 @@ void Desk::Drain() {
 Child::Child(const std::string& program, const std::vector<std::string>& args, bool quiet) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     started_ = Clock::now();
     pid_ = fork();
