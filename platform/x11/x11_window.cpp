@@ -494,13 +494,15 @@ void FormWindow::Activated() {
 int FormWindow::handle(int event) {
     try {
         switch (event) {
-        case FL_FOCUS: {
+        case FL_FOCUS:
             // The window got the keyboard (FLTK sends the window FL_FOCUS when its X window
-            // gets the input focus): that is Windows' activation.
-            Fl_Double_Window::handle(event);
+            // gets the input focus): that is Windows' activation. FLTK's group would pass the
+            // focus on to the control that had it or to the first one, at a moment of the
+            // window manager's choosing; as on Windows the form keeps it until its owner hands
+            // it on, when it hears of the activation. Saying yes without passing it on makes
+            // FLTK give the focus to the form itself.
             if (!active_) Activated();
             return 1;
-        }
         case FL_UNFOCUS: active_ = false; return Fl_Double_Window::handle(event);
         case FL_MOUSEWHEEL:
             // The wheel scrolls the form as on Windows, wherever the pointer is over it.
