@@ -249,7 +249,9 @@ constexpr std::uint32_t kKeyExtended = 0x0001;  // the extended-key mark
 constexpr std::uint32_t kKeyRelease = 0x0002;   // a key-up; without it, a key-down
 // Injects one key event into the system's keyboard input, where it reaches whichever window
 // has the focus, in any program. Bits of `flags` other than the two above are passed on
-// where the system has room for them and ignored where it has none.
+// where the system has room for them and ignored where it has none. The event is on its way
+// once the event being handled has been handled: a backend may hold it until then, so that
+// the press and release of one tick travel together (X11 does).
 // Windows: keybd_event(virtualKey, scanCode, flags, 0).
 void InjectKeyEvent(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_t flags);
 

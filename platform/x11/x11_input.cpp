@@ -25,6 +25,8 @@ namespace {
 // codes of the letter keys are the PC scan codes Windows uses: A is 38 - 8 = 0x1E.
 constexpr unsigned kKeycodeOffset = 8;
 
+bool g_keysHeld = false;  // injected, still in Xlib's buffer
+
 bool IsWaylandSession() {
     const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
     const char* sessionType = std::getenv("XDG_SESSION_TYPE");
@@ -40,6 +42,13 @@ KeySym KeysymOf(unsigned virtualKey) {
 }
 
 }  // namespace
+
+void SendInjectedKeys() {
+    if (!g_keysHeld) return;
+    g_keysHeld = false;
+    if (Display* display = DisplayIfOpen()) XFlush(display);
+}
+
 }  // namespace platform::x11
 
 namespace platform::backend {
@@ -92,7 +101,7 @@ void InjectKeyEvent(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_
     }
     if (!keycode) return;
     XTestFakeKeyEvent(display, keycode, (flags & kKeyRelease) ? False : True, CurrentTime);
-    XFlush(display);
+    g_keysHeld = true;
 }
 
 }  // namespace platform::backend

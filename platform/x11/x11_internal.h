@@ -25,6 +25,13 @@ Display* OpenDisplay();
 // The connection when it is open, null otherwise (never opens one).
 Display* DisplayIfOpen();
 
+// --- keys ---------------------------------------------------------------------------------
+// Sends the key events injected while an event was handled. InjectKeyEvent leaves them in
+// Xlib's buffer, so that a tick's press and release reach the server in one write (each write
+// wakes the server, and was a third of the program's time a tick); FLTK's loop also sends
+// whatever is left before it waits.
+void SendInjectedKeys();
+
 // --- DPI -----------------------------------------------------------------------------------
 // The X resource Xft.dpi, 96 when unset or unreadable. Read once.
 int ScreenDpi();

@@ -44,6 +44,7 @@ void OnTimerReadable(int fd, void* data) {
     // After the loop was told to end, nothing more is delivered: no key after a close.
     if (QuitRequested()) return;
     Dispatch(*it->second.target, {EventKind::Timer});
+    SendInjectedKeys();
 }
 
 }  // namespace
