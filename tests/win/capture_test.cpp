@@ -24,9 +24,10 @@
 // constant of that name; take the program's value before it comes in.
 constexpr unsigned kProgramsInstallMessage = capture::WM_CAP_SET_CALLBACK_FRAME;
 
+#include <windows.h>
+
 #include <psapi.h>
 #include <vfw.h>
-#include <windows.h>
 
 // A capture window hands the callback a VIDEOHDR and calls it as a CAPVIDEOCALLBACK.
 static_assert(kProgramsInstallMessage == WM_CAP_SET_CALLBACK_FRAME);
