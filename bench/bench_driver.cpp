@@ -345,13 +345,7 @@ int main() {
     std::printf(
         "goals: timing within 1.05 of the reference (or within the 1 ms resolution of the time stamps), "
         "CPU and start-up within 1.2, memory within 1.5\n");
-    if (shortfalls.empty()) {
-        std::printf("short of the goals: none\n");
-    } else {
-        std::printf("short of the goals:\n");
-        for (const std::string& s : shortfalls)
-            std::printf("  %s\n", s.c_str());
-    }
+    bench::PrintShortfalls(shortfalls);
     std::printf(
         "CPU: the program's own threads, from /proc; the wineserver's row is shared by every program of the "
         "prefix, this driver's hook included\n");

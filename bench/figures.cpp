@@ -31,6 +31,16 @@ std::string Format(const char* format, ...) {
     return buf;
 }
 
+void PrintShortfalls(const std::vector<std::string>& shortfalls) {
+    if (shortfalls.empty()) {
+        std::printf("short of the goals: none\n");
+        return;
+    }
+    std::printf("short of the goals:\n");
+    for (const std::string& s : shortfalls)
+        std::printf("  %s\n", s.c_str());
+}
+
 TrainFigures FiguresOf(const std::vector<double>& p, double requested) {
     TrainFigures f{NAN, NAN, NAN, NAN, NAN};
     if (p.size() < 2) return f;

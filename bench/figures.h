@@ -14,6 +14,9 @@ double Percentile(std::vector<double> v, double p);  // p in [0, 100], nearest r
 
 std::string Format(const char* format, ...);
 
+// The figures a benchmark found short of its goals, as the last lines of its report.
+void PrintShortfalls(const std::vector<std::string>& shortfalls);
+
 // How a train of presses kept its period. Every figure NAN when there are fewer than two
 // presses.
 struct TrainFigures {

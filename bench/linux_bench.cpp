@@ -368,13 +368,7 @@ int main(int argc, char** argv) {
         "smaller than xdotool's, CPU per tick within 1.2\n");
     std::printf(
         "xdotool: its first press comes at its start; its CPU is its whole process, start-up included\n");
-    if (shortfalls.empty()) {
-        std::printf("short of the goals: none\n");
-    } else {
-        std::printf("short of the goals:\n");
-        for (const std::string& s : shortfalls)
-            std::printf("  %s\n", s.c_str());
-    }
+    bench::PrintShortfalls(shortfalls);
     std::printf("%s\n", allOk ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
     return allOk ? 0 : 1;
 }
