@@ -1,0 +1,33 @@
+// The rule that picks the key sender for the session (see x11_key_sender.h).
+#include "platform/x11/x11_key_sender.h"
+
+#include <cstring>
+
+namespace platform::x11 {
+
+const char kNoXTest[] = "Keys cannot be pressed: the X server has no XTEST extension";
+const char kXTestOnWayland[] =
+    "This is a Wayland session. The keys that Keybeat presses reach only the windows of "
+    "X11 programs (those running under XWayland), not the windows of Wayland programs.";
+const char kNothingOnWayland[] =
+    "Keys cannot be pressed in this Wayland session: it takes a desktop that offers the "
+    "virtual keyboard of sway, Hyprland and other wlroots desktops, or an X11 session";
+
+SenderChoice ChooseKeySender(const SessionFacts& facts) {
+    if (!facts.waylandSession) {
+        if (facts.xtest) return {SenderKind::XTest, ""};
+        return {SenderKind::None, kNoXTest};
+    }
+    if (facts.virtualKeyboardProtocol) return {SenderKind::VirtualKeyboard, ""};
+    if (facts.uinputWritable) return {SenderKind::Uinput, ""};
+    // Until the desktop's remote-control portal is spoken, XTest keeps reaching the X11
+    // programs, as it always did here.
+    if (facts.xtest) return {SenderKind::XTest, kXTestOnWayland};
+    return {SenderKind::None, kNothingOnWayland};
+}
+
+bool IsWaylandSession(const char* waylandDisplay, const char* sessionType) {
+    return (waylandDisplay && *waylandDisplay) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
+}
+
+}  // namespace platform::x11

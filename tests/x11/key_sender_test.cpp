@@ -1,0 +1,78 @@
+// The rule that picks the Linux program's key sender, as a table of sessions.
+#include "platform/x11/x11_key_sender.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::x11::ChooseKeySender;
+using platform::x11::IsWaylandSession;
+using platform::x11::SenderKind;
+using platform::x11::SessionFacts;
+
+enum class Says { Nothing, Note, Error };
+
+struct Row {
+    const char* session;
+    SessionFacts facts;
+    SenderKind kind;
+    Says says;
+    const char* mentions;  // a word the message must hold
+};
+
+TEST(ChooseKeySender, PicksOneSenderAndMessagePerSession) {
+    const Row rows[] = {
+        {"X11", {.xtest = true}, SenderKind::XTest, Says::Nothing, ""},
+        {"X11 without XTEST", {}, SenderKind::None, Says::Error, "XTEST"},
+        // Other ways left unused on X11, where XTest reaches every window.
+        {"X11, uinput writable",
+         {.uinputWritable = true, .xtest = true},
+         SenderKind::XTest,
+         Says::Nothing,
+         ""},
+        {"wlroots",
+         {.waylandSession = true, .virtualKeyboardProtocol = true, .xtest = true},
+         SenderKind::VirtualKeyboard,
+         Says::Nothing,
+         ""},
+        {"wlroots, no Xwayland XTEST",
+         {.waylandSession = true, .virtualKeyboardProtocol = true},
+         SenderKind::VirtualKeyboard,
+         Says::Nothing,
+         ""},
+        {"wlroots, uinput writable too",
+         {.waylandSession = true, .virtualKeyboardProtocol = true, .uinputWritable = true, .xtest = true},
+         SenderKind::VirtualKeyboard,
+         Says::Nothing,
+         ""},
+        {"GNOME/KDE, uinput writable",
+         {.waylandSession = true, .uinputWritable = true, .xtest = true},
+         SenderKind::Uinput,
+         Says::Nothing,
+         ""},
+        {"GNOME/KDE", {.waylandSession = true, .xtest = true}, SenderKind::XTest, Says::Note, "X11 programs"},
+        {"Wayland, nothing at all", {.waylandSession = true}, SenderKind::None, Says::Error, "X11 session"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.session);
+        const auto choice = ChooseKeySender(row.facts);
+        EXPECT_EQ(choice.kind, row.kind);
+        EXPECT_EQ(choice.message.empty(), row.says == Says::Nothing);
+        EXPECT_NE(choice.message.find(row.mentions), std::string::npos) << choice.message;
+        // A note is read and then keys are pressed; an error stops Start: a note must not read
+        // as a refusal, an error must say that keys cannot be pressed.
+        EXPECT_EQ(choice.message.find("cannot be pressed") != std::string::npos, row.says == Says::Error)
+            << choice.message;
+    }
+}
+
+TEST(IsWaylandSession, FromEitherVariable) {
+    EXPECT_FALSE(IsWaylandSession(nullptr, nullptr));
+    EXPECT_FALSE(IsWaylandSession("", "x11"));
+    EXPECT_FALSE(IsWaylandSession(nullptr, "tty"));
+    EXPECT_TRUE(IsWaylandSession("wayland-0", nullptr));
+    EXPECT_TRUE(IsWaylandSession("wayland-0", "x11"));
+    EXPECT_TRUE(IsWaylandSession(nullptr, "wayland"));
+}
+
+}  // namespace
