@@ -16,14 +16,26 @@ const char kNothingOnWayland[] =
 SenderChoice ChooseKeySender(const SessionFacts& facts) {
     if (!facts.waylandSession) {
         if (facts.xtest) return {SenderKind::XTest, ""};
-        return {SenderKind::None, kNoXTest};
+        return {SenderKind::NoSender, kNoXTest};
     }
     if (facts.virtualKeyboardProtocol) return {SenderKind::VirtualKeyboard, ""};
     if (facts.uinputWritable) return {SenderKind::Uinput, ""};
     // Until the desktop's remote-control portal is spoken, XTest keeps reaching the X11
     // programs, as it always did here.
     if (facts.xtest) return {SenderKind::XTest, kXTestOnWayland};
-    return {SenderKind::None, kNothingOnWayland};
+    return {SenderKind::NoSender, kNothingOnWayland};
+}
+
+unsigned UsKeyCode(char letter) {
+    // The evdev codes run along the rows of a PC keyboard (<linux/input-event-codes.h>).
+    static const char kRows[][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static const unsigned kFirstOfRow[] = {16, 30, 44};  // KEY_Q, KEY_A, KEY_Z
+    if (letter >= '1' && letter <= '9') return 2 + static_cast<unsigned>(letter - '1');  // KEY_1..
+    if (letter == '0') return 11;                                                        // KEY_0
+    for (int row = 0; row < 3; ++row)
+        if (const char* at = letter ? std::strchr(kRows[row], letter) : nullptr)
+            return kFirstOfRow[row] + static_cast<unsigned>(at - kRows[row]);
+    return 0;
 }
 
 bool IsWaylandSession(const char* waylandDisplay, const char* sessionType) {

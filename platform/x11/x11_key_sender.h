@@ -26,11 +26,17 @@ public:
     virtual void Send() = 0;
 };
 
-enum class SenderKind { XTest, VirtualKeyboard, Uinput, Portal, None };
+// NoSender, not None: Xlib defines None as a macro.
+enum class SenderKind { XTest, VirtualKeyboard, Uinput, Portal, NoSender };
 
 // What the program knows of its session when it starts.
 struct SessionFacts {
-    bool waylandSession = false;           // WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland
+    bool waylandSession =
+        false;  // The evdev code of the key at `letter`'s place on a US keyboard ('a'..'z', '0'..'9'), 0 for
+    // other characters: the key Windows presses for that virtual key whatever the layout.
+    unsigned UsKeyCode(char letter);
+
+    // WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland
     bool virtualKeyboardProtocol = false;  // the compositor offers zwp_virtual_keyboard_manager_v1
     bool uinputWritable = false;           // /dev/uinput opens for writing
     bool portalKeyboard = false;           // the RemoteDesktop portal offers the keyboard
@@ -38,14 +44,18 @@ struct SessionFacts {
 };
 
 struct SenderChoice {
-    SenderKind kind = SenderKind::None;
-    // What the first Start tells the user (empty: nothing to tell). With None it is the
+    SenderKind kind = SenderKind::NoSender;
+    // What the first Start tells the user (empty: nothing to tell). With NoSender it is the
     // error that Start raises; otherwise a note shown once, after which keys are pressed.
     std::string message;
 };
 
 // Pure: session facts in, sender and message out.
 SenderChoice ChooseKeySender(const SessionFacts& facts);
+
+// The evdev code of the key at `letter`'s place on a US keyboard ('a'..'z', '0'..'9'), 0 for
+// other characters: the key Windows presses for that virtual key whatever the layout.
+unsigned UsKeyCode(char letter);
 
 // WAYLAND_DISPLAY set and not empty, or XDG_SESSION_TYPE=wayland (either null when unset).
 bool IsWaylandSession(const char* waylandDisplay, const char* sessionType);

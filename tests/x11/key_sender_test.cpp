@@ -9,6 +9,7 @@ using platform::x11::ChooseKeySender;
 using platform::x11::IsWaylandSession;
 using platform::x11::SenderKind;
 using platform::x11::SessionFacts;
+using platform::x11::UsKeyCode;
 
 enum class Says { Nothing, Note, Error };
 
@@ -23,7 +24,7 @@ struct Row {
 TEST(ChooseKeySender, PicksOneSenderAndMessagePerSession) {
     const Row rows[] = {
         {"X11", {.xtest = true}, SenderKind::XTest, Says::Nothing, ""},
-        {"X11 without XTEST", {}, SenderKind::None, Says::Error, "XTEST"},
+        {"X11 without XTEST", {}, SenderKind::NoSender, Says::Error, "XTEST"},
         // Other ways left unused on X11, where XTest reaches every window.
         {"X11, uinput writable",
          {.uinputWritable = true, .xtest = true},
@@ -51,7 +52,11 @@ TEST(ChooseKeySender, PicksOneSenderAndMessagePerSession) {
          Says::Nothing,
          ""},
         {"GNOME/KDE", {.waylandSession = true, .xtest = true}, SenderKind::XTest, Says::Note, "X11 programs"},
-        {"Wayland, nothing at all", {.waylandSession = true}, SenderKind::None, Says::Error, "X11 session"},
+        {"Wayland, nothing at all",
+         {.waylandSession = true},
+         SenderKind::NoSender,
+         Says::Error,
+         "X11 session"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.session);
@@ -73,6 +78,15 @@ TEST(IsWaylandSession, FromEitherVariable) {
     EXPECT_TRUE(IsWaylandSession("wayland-0", nullptr));
     EXPECT_TRUE(IsWaylandSession("wayland-0", "x11"));
     EXPECT_TRUE(IsWaylandSession(nullptr, "wayland"));
+}
+
+TEST(UsKeyCode, FollowsThePcRows) {
+    const std::pair<char, unsigned> keys[] = {{'q', 16}, {'p', 25}, {'a', 30}, {'l', 38}, {'z', 44},
+                                              {'m', 50}, {'1', 2},  {'9', 10}, {'0', 11}};
+    for (auto [letter, code] : keys)
+        EXPECT_EQ(UsKeyCode(letter), code) << letter;
+    for (char other : {'\0', ' ', 'A', ';', '-', '\xe9'})
+        EXPECT_EQ(UsKeyCode(other), 0u) << int(other);
 }
 
 }  // namespace
