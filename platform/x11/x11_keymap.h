@@ -1,0 +1,15 @@
+// Which key types a letter in an XKB keymap (the keymap a Wayland seat sends its clients).
+#pragma once
+
+struct xkb_keymap;
+
+namespace platform::x11 {
+
+// The evdev code of the key whose first level in the keymap's first layout is `letter`
+// ('a'..'z', '0'..'9'), read as the compositor reads a virtual keyboard's keys when no
+// modifier is held. Where no such key exists (a Cyrillic or Greek first layout; a digit
+// behind Shift, as on French keyboards) the key at the letter's US place, as Windows presses
+// it. 0 for other characters.
+unsigned KeyOfLetter(xkb_keymap* keymap, char letter);
+
+}  // namespace platform::x11

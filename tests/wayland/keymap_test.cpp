@@ -1,0 +1,54 @@
+// The key a virtual keyboard sends for a letter, over keymaps compiled as a desktop compiles
+// its seat's keymap.
+#include "platform/x11/x11_keymap.h"
+
+#include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <memory>
+
+namespace {
+
+using platform::x11::KeyOfLetter;
+
+struct Keymap {
+    const char* layout;
+    const char* variant;
+    unsigned a, b, q, y, m, one;  // evdev codes (KEY_A = 30, KEY_Q = 16, KEY_1 = 2, ...)
+};
+
+TEST(KeyOfLetter, FindsTheKeyTypingTheLetterInTheFirstLayoutElseTheUsPlace) {
+    const Keymap keymaps[] = {
+        {"us", "", 30, 48, 16, 21, 50, 2},
+        {"fr", "", 16, 48, 30, 21, 39, 2},  // AZERTY: a on Q's place, m right of l; 1 behind Shift
+        {"de", "", 30, 48, 16, 44, 50, 2},  // QWERTZ: y on Z's place
+        {"ru", "", 30, 48, 16, 21, 50, 2},  // no Latin letter: every key at its US place
+        {"us,ru", ",", 30, 48, 16, 21, 50, 2},
+        {"ru,us", ",", 30, 48, 16, 21, 50, 2},  // the first layout is the one keys are read in
+        {"us", "dvorak", 30, 49, 45, 20, 50, 2},
+    };
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                       xkb_context_unref);
+    ASSERT_TRUE(context);
+    for (const Keymap& k : keymaps) {
+        SCOPED_TRACE(std::string(k.layout) + " " + k.variant);
+        const xkb_rule_names names{"evdev", "pc105", k.layout, k.variant, ""};
+        std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+            xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS), xkb_keymap_unref);
+        ASSERT_TRUE(keymap);
+        EXPECT_EQ(KeyOfLetter(keymap.get(), 'a'), k.a);
+        EXPECT_EQ(KeyOfLetter(keymap.get(), 'b'), k.b);
+        EXPECT_EQ(KeyOfLetter(keymap.get(), 'q'), k.q);
+        EXPECT_EQ(KeyOfLetter(keymap.get(), 'y'), k.y);
+        EXPECT_EQ(KeyOfLetter(keymap.get(), 'm'), k.m);
+        EXPECT_EQ(KeyOfLetter(keymap.get(), '1'), k.one);
+        EXPECT_EQ(KeyOfLetter(keymap.get(), 'A'), 0u) << "only lower-case letters name keys";
+    }
+}
+
+TEST(KeyOfLetter, WithoutAKeymapTheUsPlace) {
+    EXPECT_EQ(KeyOfLetter(nullptr, 'a'), 30u);
+    EXPECT_EQ(KeyOfLetter(nullptr, 'b'), 48u);
+}
+
+}  // namespace
