@@ -15,8 +15,9 @@
 //   _input    keyboard layouts, input methods, key injection
 //   _locale   the user's character set and decimal separator
 //   _capture  the capture window
-// A backend may add files of its own beside these (win32: _internal, _handles, and _icon
-// for the program's icon at each window's DPI; headless: _internal).
+// Each backend also has an _internal header and source for what its files share (the display
+// or instance, DPI scaling, text), and may add files of its own beside these (win32: _handles,
+// and _icon for the program's icon at each window's DPI; x11: _icon).
 //
 // Rules for a backend:
 //   - It reports what happens (clicks, focus, ticks, close requests, scrolling, resizing,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/backend.h"
 
@@ -24,6 +25,20 @@ namespace platform::x11 {
 Display* OpenDisplay();
 // The connection when it is open, null otherwise (never opens one).
 Display* DisplayIfOpen();
+
+// --- errors ------------------------------------------------------------------------------
+// The last-resort guard around the backend's own work in an FLTK handler or callback: what
+// `work` throws is shown in the error box and goes no further, since it must not unwind
+// through FLTK. Events reach the program through Dispatch, which has a guard of its own; this
+// one stops what is left (out of memory in the backend itself).
+template <class Work>
+void Guarded(Work&& work) noexcept {
+    try {
+        std::forward<Work>(work)();
+    } catch (...) {
+        ShowCurrentException(ErrorBoundary::Event);
+    }
+}
 
 // --- keys ---------------------------------------------------------------------------------
 // Sends the key events injected while an event was handled. InjectKeyEvent leaves them in

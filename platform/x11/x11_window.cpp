@@ -1,5 +1,5 @@
-// The windows of the X11 backend: the display connection, the forms (FLTK windows), their
-// controls, the scroll bars the backend draws itself, and the message loop.
+// The windows of the X11 backend: the forms (FLTK windows), their controls, the scroll bars
+// the backend draws itself, the work other threads hand over, and the message loop.
 //
 // A form mirrors what the portable TForm holds, as the win32 backend does: positions arrive
 // in 96-DPI units and are scaled here with the X resource DPI; the scroll positions live in
@@ -21,7 +21,6 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
-#include <fontconfig/fontconfig.h>
 // Xlib's event-type macros that share their names with EventKind's.
 #undef FocusIn
 #undef FocusOut
@@ -30,12 +29,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -45,103 +40,6 @@
 #include "platform/sysutils.h"
 
 namespace platform::x11 {
-
-// --- the display ---------------------------------------------------------------------------
-
-namespace {
-
-Display* g_display = nullptr;
-int g_dpi = 96;
-
-int ReadDpi(Display* display) {
-    const char* value = XGetDefault(display, "Xft", "dpi");
-    if (!value) return 96;
-    double dpi = 0;
-    const char* end = value + std::strlen(value);
-    if (std::from_chars(value, end, dpi).ec != std::errc() || dpi < 48 || dpi > 960) return 96;
-    return static_cast<int>(dpi + 0.5);
-}
-
-}  // namespace
-
-Display* OpenDisplay() {
-    if (g_display) return g_display;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        const char* name = std::getenv("DISPLAY");
-        if (!name || !*name) throw Exception("No X display: DISPLAY is not set");
-        throw Exception(std::string("Cannot open the X display \"") + name + "\"");
-    }
-    // FLTK takes the connection over; its own fl_open_display would end the process when
-    // there is no display, before the error box could say why.
-    fl_open_display(display);
-    g_display = display;
-    g_dpi = ReadDpi(display);
-    Fl::background(0xF0, 0xF0, 0xF0);  // the button face of Windows
-    Fl::visible_focus(1);
-    return display;
-}
-
-Display* DisplayIfOpen() { return g_display; }
-
-int ScreenDpi() { return g_dpi; }
-
-int Scale(int value, int dpi) {
-    const long long product = static_cast<long long>(value) * dpi;
-    return static_cast<int>((product >= 0 ? product + 48 : product - 48) / 96);
-}
-
-int Unscale(int value, int dpi) {
-    const long long product = static_cast<long long>(value) * 96;
-    const long long half = dpi / 2;
-    return static_cast<int>((product >= 0 ? product + half : product - half) / dpi);
-}
-
-PixelRect ScaleRect(const Rect& rect, int dpi) {
-    const int left = Scale(rect.left, dpi);
-    const int top = Scale(rect.top, dpi);
-    return {left, top, Scale(rect.right(), dpi) - left, Scale(rect.bottom(), dpi) - top};
-}
-
-// --- text ----------------------------------------------------------------------------------
-
-int FontFor(const FontSpec& wanted) {
-    static std::map<std::string, int> fonts;
-    static std::deque<std::string> names;  // FLTK keeps the name pointers
-    if (auto it = fonts.find(wanted.name); it != fonts.end()) return it->second;
-
-    std::string family = wanted.name;
-    if (FcInit()) {
-        FcPattern* pattern = FcPatternCreate();
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(wanted.name.c_str()));
-        FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("zh-tw"));
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
-            FcChar8* matched = nullptr;
-            if (FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch)
-                family = reinterpret_cast<const char*>(matched);
-            FcPatternDestroy(match);
-        }
-        FcPatternDestroy(pattern);
-    }
-    const int font = FL_FREE_FONT + static_cast<int>(fonts.size());
-    names.push_back(" " + family);  // the leading space: regular, not bold or italic
-    Fl::set_font(static_cast<Fl_Font>(font), names.back().c_str());
-    fonts[wanted.name] = font;
-    return font;
-}
-
-std::string LabelText(const std::string& text) {
-    std::string label;
-    label.reserve(text.size());
-    for (char c : text) {
-        label += c;
-        if (c == '@') label += '@';
-    }
-    return label;
-}
 
 namespace {
 
@@ -203,11 +101,7 @@ void RunHandedOverWork(int fd, void*) {
         const auto [ticket, work] = h.waiting.front();
         h.waiting.erase(h.waiting.begin());
         lock.unlock();
-        try {
-            (*work)();
-        } catch (...) {
-            ShowCurrentException(ErrorBoundary::Event);
-        }
+        Guarded(*work);
         lock.lock();
         h.finished = ticket;
         h.done.notify_all();
@@ -243,9 +137,9 @@ std::set<const Fl_Widget*>& LiveWidgets() {
 }
 
 // What the backend keeps for a control beside its FLTK widget.
-class ControlInfo {
+class ControlRecord {
 public:
-    virtual ~ControlInfo() = default;
+    virtual ~ControlRecord() = default;
     ControlKind kind = ControlKind::Button;
     Rect bounds;                    // client coordinates of the form, 96-DPI units
     EventTarget* target = nullptr;  // null once the portable side let go of the control
@@ -253,7 +147,7 @@ public:
     std::string text;  // as the portable side set it (the label is escaped)
 };
 
-ControlInfo* FindControl(const void* handle);
+ControlRecord* FindControl(const void* handle);
 
 // FLTK asks the widget that takes the focus (FL_FOCUS) before it tells the one that loses it
 // (FL_UNFOCUS), and asks again when the focus is set where it already is. Windows reports the
@@ -265,7 +159,7 @@ const Fl_Widget* g_lossReported = nullptr;
 void ReportFocusTaken(Fl_Widget* taker, EventTarget* target) {
     Fl_Widget* previous = Fl::focus();
     if (previous == taker) return;
-    if (ControlInfo* info = FindControl(previous); info && info->target) {
+    if (ControlRecord* info = FindControl(previous); info && info->target) {
         g_lossReported = previous;
         Dispatch(*info->target, {EventKind::FocusOut});
     }
@@ -282,41 +176,41 @@ void ReportFocusLost(const Fl_Widget* loser, EventTarget* target) {
 }
 
 template <class Widget>
-class Control final : public Widget, public ControlInfo {
+class Control final : public Widget, public ControlRecord {
 public:
     explicit Control(const PixelRect& r) : Widget(r.x, r.y, r.w, r.h) { LiveWidgets().insert(this); }
     ~Control() override { LiveWidgets().erase(this); }
 
     int handle(int event) override {
-        try {
-            // Windows' dialog manager clicks a focused push button on Return as on Space.
-            if constexpr (std::is_same_v<Widget, Fl_Button>) {
-                if (event == FL_KEYBOARD && Fl::focus() == this &&
-                    (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter) &&
-                    !(Fl::event_state() & (FL_SHIFT | FL_CTRL | FL_ALT | FL_META))) {
-                    this->do_callback();
-                    return 1;
-                }
+        int handled = 1;  // when the guard stopped an exception
+        Guarded([&] { handled = HandleFltkEvent(event); });
+        return handled;
+    }
+
+private:
+    int HandleFltkEvent(int event) {
+        // Windows' dialog manager clicks a focused push button on Return as on Space.
+        if constexpr (std::is_same_v<Widget, Fl_Button>) {
+            if (event == FL_KEYBOARD && Fl::focus() == this &&
+                (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter) &&
+                !(Fl::event_state() & (FL_SHIFT | FL_CTRL | FL_ALT | FL_META))) {
+                this->do_callback();
+                return 1;
             }
-            const int handled = Widget::handle(event);
-            // FLTK asks a widget whether it takes the focus with FL_FOCUS: only a yes is a
-            // focus change.
-            if (event == FL_FOCUS && handled) ReportFocusTaken(this, target);
-            if (event == FL_UNFOCUS) ReportFocusLost(this, target);
-            return handled;
-        } catch (...) {
-            // Events reach the program through Dispatch, which shows its errors; what is left
-            // (out of memory in the backend itself) must not unwind through FLTK.
-            ShowCurrentException(ErrorBoundary::Event);
-            return 1;
         }
+        const int handled = Widget::handle(event);
+        // FLTK asks a widget whether it takes the focus with FL_FOCUS: only a yes is a focus
+        // change.
+        if (event == FL_FOCUS && handled) ReportFocusTaken(this, target);
+        if (event == FL_UNFOCUS) ReportFocusLost(this, target);
+        return handled;
     }
 };
 
-ControlInfo* FindControl(const void* handle) {
+ControlRecord* FindControl(const void* handle) {
     const auto* widget = static_cast<const Fl_Widget*>(handle);
     if (!widget || !LiveWidgets().count(widget)) return nullptr;
-    return dynamic_cast<ControlInfo*>(const_cast<Fl_Widget*>(widget));
+    return dynamic_cast<ControlRecord*>(const_cast<Fl_Widget*>(widget));
 }
 
 // --- forms ---------------------------------------------------------------------------------
@@ -338,7 +232,7 @@ public:
 
     void Detach();
     Fl_Widget* AddControl(ControlKind kind, const Rect& bounds, const std::string& text, EventTarget& target);
-    void PlaceControl(Fl_Widget& widget, ControlInfo& control, const Rect& bounds);
+    void PlaceControl(Fl_Widget& widget, ControlRecord& control, const Rect& bounds);
     Size ClientSize() const;
     void SetScrollBar(ScrollBar bar, const ScrollBarState& state);
     void Report(const Event& event);
@@ -350,6 +244,7 @@ public:
     void draw() override;
 
 private:
+    int HandleFltkEvent(int event);
     static void OnClose(Fl_Widget* widget, void*);
     static void OnScroll(Fl_Widget* widget, void* data);
     static void OnClick(Fl_Widget* widget, void*);
@@ -406,7 +301,7 @@ FormWindow::~FormWindow() {
 void FormWindow::Detach() {
     host_ = nullptr;
     for (int i = 0; i < children(); ++i)
-        if (auto* control = dynamic_cast<ControlInfo*>(child(i))) control->target = nullptr;
+        if (auto* control = dynamic_cast<ControlRecord*>(child(i))) control->target = nullptr;
 }
 
 Fl_Widget* FormWindow::AddControl(ControlKind kind, const Rect& bounds, const std::string& text,
@@ -450,7 +345,7 @@ Control<Widget>* FormWindow::NewControl(ControlKind kind, const Rect& bounds, co
     return control;
 }
 
-void FormWindow::PlaceControl(Fl_Widget& widget, ControlInfo& control, const Rect& bounds) {
+void FormWindow::PlaceControl(Fl_Widget& widget, ControlRecord& control, const Rect& bounds) {
     control.bounds = bounds;
     const PixelRect r = ScaleRect(bounds, dpi_);
     widget.resize(r.x, r.y, r.w, r.h);
@@ -492,30 +387,31 @@ void FormWindow::Activated() {
 }
 
 int FormWindow::handle(int event) {
-    try {
-        switch (event) {
-        case FL_FOCUS:
-            // The window got the keyboard (FLTK sends the window FL_FOCUS when its X window
-            // gets the input focus): that is Windows' activation. FLTK's group would pass the
-            // focus on to the control that had it or to the first one, at a moment of the
-            // window manager's choosing; as on Windows the form keeps it until its owner hands
-            // it on, when it hears of the activation. Saying yes without passing it on makes
-            // FLTK give the focus to the form itself.
-            if (!active_) Activated();
-            return 1;
-        case FL_UNFOCUS: active_ = false; return Fl_Double_Window::handle(event);
-        case FL_MOUSEWHEEL:
-            // The wheel scrolls the form as on Windows, wherever the pointer is over it.
-            if (Fl_Double_Window::handle(event)) return 1;
-            for (int bar : {1, 0})
-                if (BarShown(bar) && (bar == 1 ? Fl::event_dy() : Fl::event_dx()) != 0)
-                    return scrollBars_[bar]->handle(event);
-            return 0;
-        default: return Fl_Double_Window::handle(event);
-        }
-    } catch (...) {
-        ShowCurrentException(ErrorBoundary::Event);
+    int handled = 1;  // when the guard stopped an exception
+    Guarded([&] { handled = HandleFltkEvent(event); });
+    return handled;
+}
+
+int FormWindow::HandleFltkEvent(int event) {
+    switch (event) {
+    case FL_FOCUS:
+        // The window got the keyboard (FLTK sends the window FL_FOCUS when its X window
+        // gets the input focus): that is Windows' activation. FLTK's group would pass the
+        // focus on to the control that had it or to the first one, at a moment of the
+        // window manager's choosing; as on Windows the form keeps it until its owner hands
+        // it on, when it hears of the activation. Saying yes without passing it on makes
+        // FLTK give the focus to the form itself.
+        if (!active_) Activated();
         return 1;
+    case FL_UNFOCUS: active_ = false; return Fl_Double_Window::handle(event);
+    case FL_MOUSEWHEEL:
+        // The wheel scrolls the form as on Windows, wherever the pointer is over it.
+        if (Fl_Double_Window::handle(event)) return 1;
+        for (int bar : {1, 0})
+            if (BarShown(bar) && (bar == 1 ? Fl::event_dy() : Fl::event_dx()) != 0)
+                return scrollBars_[bar]->handle(event);
+        return 0;
+    default: return Fl_Double_Window::handle(event);
     }
 }
 
@@ -523,13 +419,11 @@ void FormWindow::resize(int x, int y, int w, int h) {
     const bool sized = w != this->w() || h != this->h();
     Fl_Double_Window::resize(x, y, w, h);
     if (!sized) return;
-    try {
+    Guarded([&] {
         LayoutBars();
         const Size client = ClientSize();
         Report({EventKind::Resized, client.width, client.height});
-    } catch (...) {
-        ShowCurrentException(ErrorBoundary::Event);
-    }
+    });
 }
 
 void FormWindow::LayoutBars() {
@@ -587,26 +481,20 @@ void FormWindow::DrawBgrLine(void* data, int x, int y, int w, unsigned char* out
 // Escape; only the first closes: Escape does not close a form on Windows.
 void FormWindow::OnClose(Fl_Widget* widget, void*) {
     if (Fl::event() != FL_CLOSE) return;
-    try {
-        static_cast<FormWindow*>(widget)->Report({EventKind::CloseRequest});
-    } catch (...) {
-        ShowCurrentException(ErrorBoundary::Event);
-    }
+    Guarded([&] { static_cast<FormWindow*>(widget)->Report({EventKind::CloseRequest}); });
 }
 
 void FormWindow::OnScroll(Fl_Widget* widget, void* data) {
     const int bar = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
     auto* form = static_cast<FormWindow*>(widget->parent());
-    try {
+    Guarded([&] {
         const int position = static_cast<int>(static_cast<Fl_Scrollbar*>(widget)->value());
         form->Report({EventKind::ScrollTo, bar, Unscale(position, form->dpi_)});
-    } catch (...) {
-        ShowCurrentException(ErrorBoundary::Event);
-    }
+    });
 }
 
 void FormWindow::OnClick(Fl_Widget* widget, void*) {
-    auto* control = dynamic_cast<ControlInfo*>(widget);
+    auto* control = dynamic_cast<ControlRecord*>(widget);
     if (control && control->target) Dispatch(*control->target, {EventKind::Click});
 }
 
@@ -744,7 +632,7 @@ void DestroyWindow(NativeHandle window) {
         delete form;
         return;
     }
-    if (ControlInfo* control = FindControl(window)) {
+    if (ControlRecord* control = FindControl(window)) {
         control->target = nullptr;
         auto* widget = static_cast<Fl_Widget*>(window);
         if (Fl::focus() == widget) Fl::focus(nullptr);
@@ -757,12 +645,12 @@ void DestroyWindow(NativeHandle window) {
 }
 
 void SetBounds(NativeHandle control, const Rect& rect) {
-    if (ControlInfo* c = FindControl(control); c && c->form)
+    if (ControlRecord* c = FindControl(control); c && c->form)
         c->form->PlaceControl(*static_cast<Fl_Widget*>(control), *c, rect);
 }
 
 std::string GetText(NativeHandle window) {
-    if (ControlInfo* control = FindControl(window)) {
+    if (ControlRecord* control = FindControl(window)) {
         if (control->kind == ControlKind::Edit) {
             const char* value = static_cast<Fl_Input*>(window)->value();
             return value ? value : "";
@@ -774,7 +662,7 @@ std::string GetText(NativeHandle window) {
 }
 
 void SetText(NativeHandle window, const std::string& text) {
-    if (ControlInfo* control = FindControl(window)) {
+    if (ControlRecord* control = FindControl(window)) {
         auto* widget = static_cast<Fl_Widget*>(window);
         control->text = text;
         if (control->kind == ControlKind::Edit)
