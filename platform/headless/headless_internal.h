@@ -16,6 +16,9 @@ namespace platform::headless {
 
 constexpr std::uintptr_t kStartupLayout = 0x0409;
 
+// The record of every window, whatever its kind (application, form, control, capture window):
+// here a window is nothing but its record. The other backends keep a ControlRecord beside
+// each native control, and their forms are objects of their own.
 struct WindowRecord {
     WindowInfo info;
     EventTarget* target = nullptr;

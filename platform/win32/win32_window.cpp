@@ -10,7 +10,7 @@
 //
 // Controls are native windows (BUTTON, EDIT) or the backend's own TPanel class. Each one is
 // subclassed so that its focus changes reach its portable object, and each carries a small
-// record (ControlWindow) that the form uses to route clicks and to rescale on DPI changes.
+// record (ControlRecord) that the form uses to route clicks and to rescale on DPI changes.
 #include "platform/win32/win32_internal.h"
 
 #include <commctrl.h>
@@ -130,7 +130,7 @@ class FormWindow;
 
 // What the backend keeps for one child control; owned by the control's subclass and freed
 // when the control's window goes.
-struct ControlWindow {
+struct ControlRecord {
     HWND hwnd = nullptr;
     ControlKind kind = ControlKind::Button;
     Rect bounds;                    // client coordinates of the form, 96-DPI units
@@ -144,7 +144,7 @@ LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPA
 // --- the application window ------------------------------------------------------------
 
 // Work handed to the GUI thread by other threads, by ticket, while its callers wait.
-class PendingWork {
+class Handover {
 public:
     static LPARAM Add(const std::function<void()>& work) {
         std::lock_guard lock(mutex_);
@@ -204,9 +204,9 @@ public:
     static void RunOnGuiThread(const std::function<void()>& work) {
         HWND window = workWindow_;
         if (!window) return;
-        const LPARAM ticket = PendingWork::Add(work);
+        const LPARAM ticket = Handover::Add(work);
         ::SendMessageW(window, kRunOnGuiThread, 0, ticket);
-        PendingWork::Take(ticket);  // not run: the window went before it could
+        Handover::Take(ticket);  // not run: the window went before it could
     }
 
     void FormCreated(HWND form) {
@@ -265,7 +265,7 @@ protected:
         case WM_QUERYENDSESSION: return TRUE;
         case WM_ENDSESSION: return 0;
         case kRunOnGuiThread:
-            if (const std::function<void()>* work = PendingWork::Take(lParam)) RunWork(*work);
+            if (const std::function<void()>* work = Handover::Take(lParam)) RunWork(*work);
             return 0;
         case WM_DESTROY:
             if (workWindow_ == Handle()) workWindow_ = nullptr;
@@ -363,9 +363,9 @@ public:
 
     HWND AddControl(ControlKind kind, const Rect& bounds, const std::string& text, bool tabStop,
                     EventTarget& target);
-    void ControlDestroyed(ControlWindow* control) { std::erase(controls_, control); }
-    ControlWindow* FindControl(HWND hwnd) const;
-    void PlaceControl(ControlWindow& control, const Rect& bounds);
+    void ControlDestroyed(ControlRecord* control) { std::erase(controls_, control); }
+    ControlRecord* FindControl(HWND hwnd) const;
+    void PlaceControl(ControlRecord& control, const Rect& bounds);
 
     Size ClientSize() const;
     void SetScrollBar(ScrollBar bar, const ScrollBarState& state);
@@ -401,7 +401,7 @@ private:
     GdiObject<HFONT> font_;
     bool doubleBuffered_;
     ScrollBarState bars_[2];
-    std::vector<ControlWindow*> controls_;
+    std::vector<ControlRecord*> controls_;
     int nextId_ = kFirstControlId;
 };
 
@@ -436,7 +436,7 @@ HFONT FormWindow::Font() const {
 
 void FormWindow::Detach() {
     host_ = nullptr;
-    for (ControlWindow* control : controls_)
+    for (ControlRecord* control : controls_)
         control->target = nullptr;
 }
 
@@ -459,7 +459,7 @@ HWND FormWindow::AddControl(ControlKind kind, const Rect& bounds, const std::str
     }
     if (!hwnd) return nullptr;
 
-    auto control = std::make_unique<ControlWindow>(ControlWindow{hwnd, kind, bounds, &target, this});
+    auto control = std::make_unique<ControlRecord>(ControlRecord{hwnd, kind, bounds, &target, this});
     if (!::SetWindowSubclass(hwnd, ControlSubclassProc, kControlSubclass,
                              reinterpret_cast<DWORD_PTR>(control.get()))) {
         ::DestroyWindow(hwnd);
@@ -470,13 +470,13 @@ HWND FormWindow::AddControl(ControlKind kind, const Rect& bounds, const std::str
     return hwnd;
 }
 
-ControlWindow* FormWindow::FindControl(HWND hwnd) const {
-    for (ControlWindow* control : controls_)
+ControlRecord* FormWindow::FindControl(HWND hwnd) const {
+    for (ControlRecord* control : controls_)
         if (control->hwnd == hwnd) return control;
     return nullptr;
 }
 
-void FormWindow::PlaceControl(ControlWindow& control, const Rect& bounds) {
+void FormWindow::PlaceControl(ControlRecord& control, const Rect& bounds) {
     control.bounds = bounds;
     const RECT r = ScaleRect(bounds, dpi_);
     ::SetWindowPos(control.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
@@ -561,7 +561,7 @@ LRESULT FormWindow::OnSysCommand(WPARAM wParam, LPARAM lParam) {
 
 LRESULT FormWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (HIWORD(wParam) == BN_CLICKED && lParam) {
-        ControlWindow* control = FindControl(reinterpret_cast<HWND>(lParam));
+        ControlRecord* control = FindControl(reinterpret_cast<HWND>(lParam));
         if (control && control->kind == ControlKind::Button && control->target)
             Dispatch(*control->target, {EventKind::Click});
     }
@@ -712,7 +712,7 @@ void FormWindow::ChangeDpi(int dpi, const RECT& suggested) {
     dpi_ = dpi;
     GdiObject<HFONT> old = std::move(font_);  // freed once no control uses it
     MakeFont();
-    for (ControlWindow* control : controls_) {
+    for (ControlRecord* control : controls_) {
         ::SendMessageW(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), TRUE);
         PlaceControl(*control, control->bounds);
     }
@@ -727,7 +727,7 @@ void FormWindow::ChangeDpi(int dpi, const RECT& suggested) {
 // Reports focus changes of a control to its portable object; frees its record at the end.
 LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                      DWORD_PTR data) noexcept {
-    auto* control = reinterpret_cast<ControlWindow*>(data);
+    auto* control = reinterpret_cast<ControlRecord*>(data);
     try {
         switch (message) {
         case WM_SETFOCUS:
@@ -756,7 +756,7 @@ LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPA
 HWND NativeWindow(NativeHandle handle) { return static_cast<HWND>(handle); }
 
 // The record of a control made by CreateControl, found through its form.
-ControlWindow* FindControl(HWND hwnd) {
+ControlRecord* FindControl(HWND hwnd) {
     FormWindow* form = hwnd ? FormWindow::From(::GetParent(hwnd)) : nullptr;
     return form ? form->FindControl(hwnd) : nullptr;
 }
@@ -802,12 +802,12 @@ void DestroyWindow(NativeHandle window) {
     // The portable object is going away: whatever the destruction sends (focus changes,
     // deactivation) must not reach it.
     if (FormWindow* form = FormWindow::From(hwnd)) form->Detach();
-    if (ControlWindow* control = FindControl(hwnd)) control->target = nullptr;
+    if (ControlRecord* control = FindControl(hwnd)) control->target = nullptr;
     ::DestroyWindow(hwnd);
 }
 
 void SetBounds(NativeHandle control, const Rect& rect) {
-    if (ControlWindow* c = FindControl(NativeWindow(control))) c->form->PlaceControl(*c, rect);
+    if (ControlRecord* c = FindControl(NativeWindow(control))) c->form->PlaceControl(*c, rect);
 }
 
 std::string GetText(NativeHandle window) {
