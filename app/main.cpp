@@ -1,4 +1,6 @@
 // The program's entry: initialise, create the main window, run until it closes.
+#include <cstdlib>
+
 #include "platform/application.h"
 #include "ui/Unit1.h"
 
@@ -10,8 +12,10 @@ int ProgramMain() {
         Application->CreateForm(Form1);
         Application->Run();
     } catch (...) {
-        // Shown once, whatever it is; the message loop is not entered again.
+        // Shown once, whatever it is; the message loop is not entered again. The exit code
+        // tells a launcher or a script that the program did not run to its normal close.
         platform::ShowCurrentException(platform::ErrorBoundary::Entry);
+        return EXIT_FAILURE;
     }
-    return 0;
+    return EXIT_SUCCESS;
 }

@@ -3,8 +3,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(_prefix x86_64-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${_prefix}-gcc-posix ${_prefix}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${_prefix}-g++-posix ${_prefix}-g++ REQUIRED)
+# The compilers come in a win32-threads and a posix-threads flavour; std::thread and std::mutex
+# need the posix one. They are named here, so the machine's default (its alternatives) does not
+# matter and is left alone.
+find_program(CMAKE_C_COMPILER NAMES ${_prefix}-gcc-posix REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${_prefix}-g++-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${_prefix}-windres REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_prefix})

@@ -1,5 +1,7 @@
 #include "platform/application.h"
 
+#include <cstdlib>
+
 #include "platform/rules.h"
 
 namespace platform {
@@ -79,16 +81,17 @@ void Dispatch(EventTarget& target, const Event& event) noexcept {
 }
 
 int RunProgram() noexcept {
+    int exitCode = EXIT_FAILURE;
     try {
         Application = new TApplication;
-        ProgramMain();
+        exitCode = ProgramMain();
     } catch (...) {
         // ProgramMain guards itself; this is for the application object's constructor.
         ShowCurrentException(ErrorBoundary::Entry);
     }
     delete Application;
     Application = nullptr;
-    return 0;
+    return exitCode;
 }
 
 }  // namespace platform

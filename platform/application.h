@@ -80,7 +80,8 @@ extern TApplication* Application;
 
 // The process entry's work, the same on every backend: makes the application object, runs
 // ProgramMain, shows a failure to start, and destroys the application object (and with it
-// every window and timer, so no key is pressed afterwards). Returns the exit code, 0.
+// every window and timer, so no key is pressed afterwards). Returns the exit code: 0 after the
+// main window closed, EXIT_FAILURE when the program could not start or an error ended it.
 int RunProgram() noexcept;
 
 }  // namespace platform

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/backend.h"
 
@@ -85,5 +88,10 @@ enum class BoxIcon { Stop, Information };
 // button that Return and Escape also press. Runs a nested loop; timers go on ticking.
 // False when there is no display to show it on.
 bool ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon);
+// The box's text in lines no wider than `width`, as `measure` gives the width of a piece of
+// UTF-8 text: broken at its line breaks, then at the last space that fits, and inside a word
+// only where the word alone is wider. At most `maxLines`; a text cut there ends in "…".
+std::vector<std::string> WrapText(const std::string& text, int width, int maxLines,
+                                  const std::function<int(std::string_view)>& measure);
 
 }  // namespace platform::x11

@@ -1,4 +1,7 @@
-// The entry's guarded block: start-up failures and stray exceptions, exit code 0 always.
+// The entry's guarded block: start-up failures and stray exceptions, and the exit code: 0 after
+// a normal close, EXIT_FAILURE when an error reached the entry and ended the program.
+#include <cstdlib>
+
 #include "tests/unit/app_fixture.h"
 
 TEST_F(AppFixture, RunsUntilTheMainWindowClosesAndReturnsZero) {
@@ -27,7 +30,7 @@ TEST_P(StartUpFailure, IsShownOnceAndEndsTheProgram) {
     GetParam().arrange();
     bool looped = false;
     hl::ScriptMessageLoop([&] { looped = true; });
-    EXPECT_EQ(ProgramMain(), 0);
+    EXPECT_EQ(ProgramMain(), EXIT_FAILURE);
     EXPECT_FALSE(looped);
     EXPECT_EQ(Form1, nullptr);
     ASSERT_EQ(hl::ErrorBoxes().size(), 1u);
@@ -48,14 +51,14 @@ TEST_F(AppFixture, AStrayExceptionAtTheEntryGivesABoxWithoutText) {
     hl::SetProgramPath("D:\\bin\\MY.TOOL.EXE");
     platform::Application = new platform::TApplication;
     hl::ScriptMessageLoop([] { throw std::bad_alloc(); });
-    EXPECT_EQ(ProgramMain(), 0);
+    EXPECT_EQ(ProgramMain(), EXIT_FAILURE);
     ASSERT_EQ(hl::ErrorBoxes().size(), 1u);
     EXPECT_EQ(hl::ErrorBoxes()[0].text, "");
     EXPECT_EQ(hl::ErrorBoxes()[0].caption, "My");
 }
 
 // The process entry's work as every backend's entry calls it: the application object exists
-// exactly while ProgramMain runs, and the exit code is 0 however the program ended.
+// exactly while ProgramMain runs, and the exit code says whether the program ran to its close.
 class RunProgram : public testing::TestWithParam<StartUpFailureCase> {
 protected:
     void SetUp() override { hl::Reset(); }
@@ -74,7 +77,7 @@ TEST_P(RunProgram, RunsTheProgramWithTheApplicationObjectAndLeavesNothingBehind)
     });
     ASSERT_EQ(platform::Application, nullptr);
 
-    EXPECT_EQ(platform::RunProgram(), 0);
+    EXPECT_EQ(platform::RunProgram(), GetParam().arrange ? EXIT_FAILURE : EXIT_SUCCESS);
 
     EXPECT_EQ(applicationDuringRun, GetParam().arrange == nullptr);
     EXPECT_EQ(platform::Application, nullptr);

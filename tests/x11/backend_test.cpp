@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/application.h"
+#include "platform/x11/x11_internal.h"
 #include "ui/Unit1.h"
 
 #include <FL/Fl.H>
@@ -310,5 +311,36 @@ TEST_F(X11Backend, ADisarmedTimerNeverTicks) {
         Fl::wait(0.01);
     EXPECT_EQ(ticks.count, 0);
 }
+
+// The error box's lines, measured in characters: a character is one unit wide.
+struct WrapCase {
+    const char* name;
+    std::string text;
+    int width, maxLines;
+    std::vector<std::string> lines;
+};
+void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
+
+class ErrorBoxText : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(ErrorBoxText, WrapsAtSpacesBreaksLongWordsAndIsCutWithAnEllipsis) {
+    const auto characters = [](std::string_view piece) {
+        return static_cast<int>(std::count_if(piece.begin(), piece.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    EXPECT_EQ(platform::x11::WrapText(GetParam().text, GetParam().width, GetParam().maxLines, characters),
+              GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ErrorBoxText,
+    testing::Values(WrapCase{"Empty", "", 10, 5, {}}, WrapCase{"Fits", "short", 10, 5, {"short"}},
+                    WrapCase{"AtSpaces", "aaaa bbbb cccc", 10, 5, {"aaaa bbbb", "cccc"}},
+                    WrapCase{"SpaceAtTheBreak", "aaaaaaaaaa  bbb", 10, 5, {"aaaaaaaaaa", "bbb"}},
+                    WrapCase{"LongWord", "'abcdefghijklmnopqrstuvw' is", 10, 5, {"'abcdefghi", "jklmnopqrs", "tuvw' is"}},
+                    WrapCase{"LineBreaks", "ab\ncd\r\n\nef", 10, 5, {"ab", "cd", "", "ef"}},
+                    WrapCase{"CutWithAnEllipsis", std::string(30, '9'), 10, 2, {"9999999999", "999999999\u2026"}},
+                    WrapCase{"CutAtALineBreak", "a\nb\nc", 10, 2, {"a", "b\u2026"}},
+                    WrapCase{"Chinese", "跳喝水開始結束", 4, 5, {"跳喝水開", "始結束"}}),
+    [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

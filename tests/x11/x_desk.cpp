@@ -1,5 +1,6 @@
 #include "tests/x11/x_desk.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
@@ -147,13 +148,16 @@ Window Desk::Focus() {
     return focus;
 }
 
-void Desk::Key(unsigned long keysym, bool shift) {
+void Desk::Key(unsigned long keysym, bool shift, bool control) {
     const KeyCode shiftKey = XKeysymToKeycode(display_, XK_Shift_L);
+    const KeyCode controlKey = XKeysymToKeycode(display_, XK_Control_L);
+    if (control) XTestFakeKeyEvent(display_, controlKey, True, CurrentTime);
     if (shift) XTestFakeKeyEvent(display_, shiftKey, True, CurrentTime);
     const KeyCode code = XKeysymToKeycode(display_, keysym);
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
     if (shift) XTestFakeKeyEvent(display_, shiftKey, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(display_, controlKey, False, CurrentTime);
     XSync(display_, False);
 }
 
@@ -193,16 +197,78 @@ void Desk::Drain() {
             XFreeEventData(display_, &event.xcookie);
         } else if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == window_) {
             received_.emplace_back(event.xkey.keycode, event.type == KeyPress);
+            KeySym keysym = NoSymbol;
+            unsigned consumed = 0;
+            if (event.type == KeyPress &&
+                XkbLookupKeySym(display_, static_cast<KeyCode>(event.xkey.keycode), event.xkey.state, &consumed,
+                                &keysym))
+                typed_.push_back(keysym);
+        } else if (event.type == SelectionRequest) {
+            AnswerSelectionRequest(event.xselectionrequest);
+        } else if (event.type == SelectionNotify && event.xselection.requestor == window_) {
+            clipboardRead_ = true;
+            if (event.xselection.property != None) {
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display_, window_, event.xselection.property, 0, 1 << 24, True,
+                                       AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+                    format == 8)
+                    clipboardReply_ = std::string(reinterpret_cast<char*>(data), count);
+                if (data) XFree(data);
+            }
         }
     }
 }
 
+void Desk::SetClipboard(const std::string& bytes) {
+    clipboard_ = bytes;
+    XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, CurrentTime);
+    XSync(display_, False);
+}
+
+void Desk::AnswerSelectionRequest(const XSelectionRequestEvent& request) {
+    const Atom targets = XInternAtom(display_, "TARGETS", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = request.property != None ? request.property : request.target;
+    if (request.target == targets) {
+        const Atom offered[] = {targets, utf8, XA_STRING};
+        XChangeProperty(display_, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 3);
+    } else if (request.target == utf8 || request.target == XA_STRING) {
+        XChangeProperty(display_, request.requestor, reply.property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(clipboard_.data()), static_cast<int>(clipboard_.size()));
+    } else {
+        reply.property = None;
+    }
+    XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display_);
+}
+
+std::optional<std::string> Desk::ReadClipboard(int limitMs) {
+    clipboardRead_ = false;
+    clipboardReply_.reset();
+    const Atom property = XInternAtom(display_, "KEYBEAT_TEST_CLIPBOARD", False);
+    XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False), XInternAtom(display_, "UTF8_STRING", False),
+                      property, window_, CurrentTime);
+    XSync(display_, False);
+    WaitUntil([this] { return clipboardRead_; }, limitMs);
+    return clipboardReply_;
+}
+
 // ---------------------------------------------------------------------------------------
 
-Child::Child(const std::string& program, const std::vector<std::string>& args, bool quiet) {
+Child::Child(const std::string& program, const Launch& launch) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
+    for (const std::string& a : launch.args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     started_ = Clock::now();
@@ -210,11 +276,21 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, b
     if (pid_ == 0) {
         // It ends with the driver.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (quiet) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
+        if (launch.quiet) {
+            const int out = launch.outputFile.empty()
+                                ? open("/dev/null", O_RDWR)
+                                : open(launch.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
         }
+        for (const auto& [name, value] : launch.environment) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        for (int signal : launch.ignoredSignals)
+            ::signal(signal, SIG_IGN);
         execvp(argv[0], argv.data());
         _exit(127);
     }

@@ -43,9 +43,12 @@ public:
     unsigned keyB() const { return keyB_; }
     const std::vector<RawKey>& raw() const { return raw_; }
     const std::vector<std::pair<unsigned, bool>>& received() const { return received_; }
+    // The keysyms the test's window was typed, as the keyboard's layout and state make them.
+    const std::vector<unsigned long>& typed() const { return typed_; }
     void ClearKeys() {
         raw_.clear();
         received_.clear();
+        typed_.clear();
     }
 
     // Handles events for `ms` milliseconds, each stamped as it arrives.
@@ -65,18 +68,27 @@ public:
 
     // Asks the window manager to activate `window`, as a task bar does.
     void Activate(Window window) { SendToRoot(window, "_NET_ACTIVE_WINDOW", 2); }
+    // Asks the window manager to minimise `window`, as its minimise box does (ICCCM).
+    void Minimize(Window window) { SendToRoot(window, "WM_CHANGE_STATE", 3 /* IconicState */); }
     // Asks the window manager to close `window`, as its close box does.
     void Close(Window window) { SendToRoot(window, "_NET_CLOSE_WINDOW", 0, 2); }
 
-    void Key(unsigned long keysym, bool shift = false);
+    void Key(unsigned long keysym, bool shift = false, bool control = false);
     void Type(const std::string& text);
 
     // Presses of `keycode` among the raw events.
     int RawPresses(unsigned keycode) const;
 
+    // Makes `bytes` the CLIPBOARD, handed out by the test's window while it handles events,
+    // as text (UTF8_STRING, STRING), whatever bytes it holds.
+    void SetClipboard(const std::string& bytes);
+    // The CLIPBOARD as its owner hands it out as UTF8_STRING; nothing when no owner answers.
+    std::optional<std::string> ReadClipboard(int limitMs = 3000);
+
 private:
     void SendToRoot(Window window, const char* message, long l0, long l1 = 0);
     void Drain();
+    void AnswerSelectionRequest(const XSelectionRequestEvent& request);
     void WaitForEvents(int ms);
 
     Display* display_ = nullptr;
@@ -86,14 +98,29 @@ private:
     unsigned keyA_ = 0, keyB_ = 0;
     std::vector<RawKey> raw_;
     std::vector<std::pair<unsigned, bool>> received_;
+    std::vector<unsigned long> typed_;
+    std::string clipboard_;
+    bool clipboardRead_ = false;
+    std::optional<std::string> clipboardReply_;
+};
+
+// How a child is started, beyond its program.
+struct Launch {
+    std::vector<std::string> args;  // after the program's name
+    // Its output goes to /dev/null, or to `outputFile`, unless `quiet` is false: a child holding
+    // a test's output open would make ctest wait for it.
+    bool quiet = true;
+    std::string outputFile;
+    std::vector<std::pair<std::string, std::string>> environment;  // set ("" for a value: unset)
+    std::vector<int> ignoredSignals;  // ignored as it starts, as in a script's background job
 };
 
 // A program started as a child, as a user starts it, and ended by its pid.
 class Child {
 public:
-    // `args` after the program's name. Its output goes to /dev/null unless `quiet` is false:
-    // a child holding a test's output open would make ctest wait for it.
-    explicit Child(const std::string& program, const std::vector<std::string>& args = {}, bool quiet = true);
+    explicit Child(const std::string& program, const std::vector<std::string>& args = {}, bool quiet = true)
+        : Child(program, Launch{args, quiet}) {}
+    Child(const std::string& program, const Launch& launch);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
