@@ -96,9 +96,10 @@ void OnOk(Fl_Widget* widget, void*) { widget->window()->hide(); }
 
 // A dialog to the window manager, asking for no minimise or maximise box: a modal box minimised
 // on its own would leave the main window taking no input, with nothing on the screen saying
-// why. Set as FLTK maps the window, in the same write. NOTE: openbox keeps a minimise box on
-// every dialog whatever the hints say; it minimises and restores a dialog together with the
-// window it is transient for, so the main window is never left waiting on a hidden box.
+// why. Set just after FLTK maps the window (FLTK 1.3 has no earlier moment); window managers
+// follow a change of these properties. NOTE: openbox keeps a minimise box on every dialog
+// whatever the hints say; it minimises and restores a dialog together with the window it is
+// transient for, so the main window is never left waiting on a hidden box.
 void MarkAsDialog(Fl_Window& box) {
     Display* display = DisplayIfOpen();
     if (!display || !box.shown()) return;
@@ -113,8 +114,8 @@ void MarkAsDialog(Fl_Window& box) {
     constexpr long kBorder = 2, kTitle = 8, kMenu = 16;
     const long hints[5] = {kFunctions | kDecorations, kMove | kClose, kBorder | kTitle | kMenu, 0, 0};
     const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
-    XChangeProperty(display, window, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints),
-                    5);
+    XChangeProperty(display, window, motif, motif, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(hints), 5);
 }
 
 }  // namespace
@@ -132,8 +133,10 @@ std::vector<std::string> WrapText(const std::string& text, int width, int maxLin
         if (!paragraph.empty() && paragraph.back() == '\r') paragraph.remove_suffix(1);
         start = end + 1;
         if (paragraph.empty()) {
-            if (static_cast<int>(lines.size()) == maxLines) cut = true;
-            else lines.emplace_back();
+            if (static_cast<int>(lines.size()) == maxLines)
+                cut = true;
+            else
+                lines.emplace_back();
             continue;
         }
         std::size_t at = 0;
@@ -166,9 +169,8 @@ std::vector<std::string> WrapText(const std::string& text, int width, int maxLin
             lines.emplace_back(line);
             // The spaces at a break belong to no line.
             at = next;
-            if (at < paragraph.size())
-                while (at < paragraph.size() && paragraph[at] == ' ')
-                    ++at;
+            while (at < paragraph.size() && paragraph[at] == ' ')
+                ++at;
         }
         if (end == text.size()) break;
     }
@@ -207,7 +209,8 @@ bool ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon
     if (owner && !owner->shown()) owner = nullptr;
     int areaX = 0, areaY = 0, areaW = 0, areaH = 0;
     if (owner)
-        Fl::screen_work_area(areaX, areaY, areaW, areaH, owner->x() + owner->w() / 2, owner->y() + owner->h() / 2);
+        Fl::screen_work_area(areaX, areaY, areaW, areaH, owner->x() + owner->w() / 2,
+                             owner->y() + owner->h() / 2);
     else
         Fl::screen_work_area(areaX, areaY, areaW, areaH, 0);
 
@@ -219,13 +222,13 @@ bool ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon
     const int chromeHeight = 3 * margin + buttonHeight + frame;
     const int wrapWidth = std::max(std::min(Scale(kMaxTextWidth, dpi), areaW - chromeWidth), 1);
     const int maxLines = std::max((areaH - chromeHeight) / lineHeight, 1);
-    const std::vector<std::string> lines =
-        WrapText(text, wrapWidth, maxLines, [](std::string_view piece) {
-            return static_cast<int>(fl_width(piece.data(), static_cast<int>(piece.size())) + 0.999);
-        });
+    const std::vector<std::string> lines = WrapText(text, wrapWidth, maxLines, [](std::string_view piece) {
+        return static_cast<int>(fl_width(piece.data(), static_cast<int>(piece.size())) + 0.999);
+    });
     int textWidth = 0;
     for (const std::string& line : lines)
-        textWidth = std::max(textWidth, static_cast<int>(fl_width(line.data(), static_cast<int>(line.size())) + 0.999));
+        textWidth = std::max(textWidth,
+                             static_cast<int>(fl_width(line.data(), static_cast<int>(line.size())) + 0.999));
     const int textHeight = lineHeight * static_cast<int>(lines.size());
     const int bodyHeight = std::max(iconSize, textHeight);
     const int width = std::max(margin + iconSize + gap + textWidth + 2 * margin, buttonWidth + 2 * margin);

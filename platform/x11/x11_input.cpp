@@ -5,11 +5,13 @@
 // is no layout a program can switch to by name, so the layout functions answer "none" and
 // the edits leave the input method alone (IsDbcsSystem is false, x11_locale.cpp).
 #include "platform/x11/x11_internal.h"
+#include "platform/x11/x11_key_sender.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +27,6 @@ namespace {
 // X keycodes are evdev codes plus 8 (the evdev rules every X server uses today), and evdev
 // codes of the letter keys are the PC scan codes Windows uses: A is 38 - 8 = 0x1E.
 constexpr unsigned kKeycodeOffset = 8;
-
-// The PC scan codes of the letter keys A to Z, where a US keyboard has them.
-constexpr std::uint8_t kLetterScanCodes[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                               0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                               0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 
 bool g_keysHeld = false;  // injected, still in Xlib's buffer
 
@@ -47,21 +44,11 @@ KeySym KeysymOf(unsigned virtualKey) {
     return NoSymbol;
 }
 
-// The physical key of a letter or digit: its scan code on a US keyboard. 0 for other keys.
-unsigned PhysicalScanCode(unsigned virtualKey) {
-    if (virtualKey >= 'A' && virtualKey <= 'Z') return kLetterScanCodes[virtualKey - 'A'];
-    if (virtualKey >= '1' && virtualKey <= '9') return 0x02 + (virtualKey - '1');
-    if (virtualKey == '0') return 0x0B;
-    return 0;
-}
-
 bool TypesInFirstLayout(Display* display, unsigned keycode, KeySym keysym) {
-    for (unsigned level : {0u, 1u})
-        if (XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, level) == keysym) return true;
-    return false;
+    return XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0) == keysym;
 }
 
-// The key that types `keysym` in the first layout (XKB group 1), unshifted or shifted; 0 when
+// The key that types `keysym` in the first layout (XKB group 1) with no modifier held; 0 when
 // that layout has none. The key found last is tried first: a tick looks its key up twice.
 unsigned KeyInFirstLayout(Display* display, KeySym keysym) {
     static KeySym lastKeysym = NoSymbol;
@@ -72,22 +59,24 @@ unsigned KeyInFirstLayout(Display* display, KeySym keysym) {
     XDisplayKeycodes(display, &minKeycode, &maxKeycode);
     unsigned found = 0;
     for (int keycode = minKeycode; keycode <= maxKeycode && !found; ++keycode)
-        if (TypesInFirstLayout(display, static_cast<unsigned>(keycode), keysym)) found = static_cast<unsigned>(keycode);
+        if (TypesInFirstLayout(display, static_cast<unsigned>(keycode), keysym))
+            found = static_cast<unsigned>(keycode);
     lastKeysym = keysym;
     lastKeycode = found;
     return found;
 }
 
-// The key a virtual key presses, as Windows finds it: the key of that letter or digit in the
-// first layout, and where that layout has none (Russian has no Latin letters) the physical key
-// all the same, its scan code 0x1E for A and 0x30 for B, the X keycode that code plus 8. So A
-// types "a" under us, de or fr (where it is another key), and "ф" under ru, as on Windows.
+// The key a virtual key presses, as Windows finds it: the key that types that letter or digit
+// in the first layout, and where that layout has none (Russian has no Latin letters) the key at
+// its place on a US keyboard all the same: scan code (evdev code) 0x1E for A and 0x30 for B,
+// the X keycode that code + 8. So A types "a" under us, de or fr (where it is another key),
+// and "ф" under ru, as on Windows. The Wayland senders follow the same rule.
 unsigned KeycodeOf(Display* display, unsigned virtualKey) {
     const KeySym keysym = KeysymOf(virtualKey);
     if (keysym == NoSymbol) return 0;
     if (const unsigned keycode = KeyInFirstLayout(display, keysym)) return keycode;
-    const unsigned scanCode = PhysicalScanCode(virtualKey);
-    return scanCode ? scanCode + kKeycodeOffset : 0;
+    const unsigned evdevCode = UsKeyCode(static_cast<char>(std::tolower(static_cast<int>(virtualKey))));
+    return evdevCode ? evdevCode + kKeycodeOffset : 0;
 }
 
 }  // namespace

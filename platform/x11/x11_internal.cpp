@@ -23,6 +23,28 @@ namespace {
 Display* g_display = nullptr;
 int g_dpi = 96;
 
+// NOTE: FLTK 1.3 reads its options (Fl::option) from /etc/fltk/fltk.org/fltk.prefs and
+// ~/.fltk/fltk.org/fltk.prefs the first time one is asked for (a button taking the focus asks)
+// and writes both files back, making their folders; the program reads and writes no files.
+// FLTK has no switch for it, and setting an option does not help: Fl::option(option, value)
+// reads the files first. FLTK skips them once it holds its options as read, which two private
+// members record; an explicit instantiation of a template is the one place where C++ lets a
+// program name private members. The options get FLTK 1.3's own defaults.
+void UseFltkDefaultOptions();
+
+template <unsigned char* OptionsRead, unsigned char* Options>
+struct FltkOptionsPreset {
+    friend void UseFltkDefaultOptions() {
+        Options[Fl::OPTION_ARROW_FOCUS] = 0;
+        Options[Fl::OPTION_VISIBLE_FOCUS] = 1;
+        Options[Fl::OPTION_DND_TEXT] = 1;
+        Options[Fl::OPTION_SHOW_TOOLTIPS] = 1;
+        Options[Fl::OPTION_FNFC_USES_GTK] = 1;
+        *OptionsRead = 1;
+    }
+};
+template struct FltkOptionsPreset<&Fl::options_read_, Fl::options_>;
+
 int ReadDpi(Display* display) {
     const char* value = XGetDefault(display, "Xft", "dpi");
     if (!value) return 96;
@@ -44,6 +66,7 @@ Display* OpenDisplay() {
     }
     // FLTK takes the connection over; its own fl_open_display would end the process when
     // there is no display, before the error box could say why.
+    UseFltkDefaultOptions();
     fl_open_display(display);
     g_display = display;
     g_dpi = ReadDpi(display);

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -197,6 +198,12 @@ private:
                 this->do_callback();
                 return 1;
             }
+        }
+        // A Windows edit takes a pasted text up to its first NUL; FLTK would take the NUL and
+        // what follows, show "^@" and hand the program only what comes before it.
+        if constexpr (std::is_same_v<Widget, Fl_Input>) {
+            if (event == FL_PASTE && Fl::e_text && Fl::e_length > 0)
+                Fl::e_length = static_cast<int>(strnlen(Fl::e_text, static_cast<std::size_t>(Fl::e_length)));
         }
         const int handled = Widget::handle(event);
         // FLTK asks a widget whether it takes the focus with FL_FOCUS: only a yes is a focus

@@ -325,7 +325,8 @@ class ErrorBoxText : public testing::TestWithParam<WrapCase> {};
 
 TEST_P(ErrorBoxText, WrapsAtSpacesBreaksLongWordsAndIsCutWithAnEllipsis) {
     const auto characters = [](std::string_view piece) {
-        return static_cast<int>(std::count_if(piece.begin(), piece.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+        return static_cast<int>(
+            std::count_if(piece.begin(), piece.end(), [](char c) { return (c & 0xC0) != 0x80; }));
     };
     EXPECT_EQ(platform::x11::WrapText(GetParam().text, GetParam().width, GetParam().maxLines, characters),
               GetParam().lines);
@@ -333,14 +334,15 @@ TEST_P(ErrorBoxText, WrapsAtSpacesBreaksLongWordsAndIsCutWithAnEllipsis) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ErrorBoxText,
-    testing::Values(WrapCase{"Empty", "", 10, 5, {}}, WrapCase{"Fits", "short", 10, 5, {"short"}},
-                    WrapCase{"AtSpaces", "aaaa bbbb cccc", 10, 5, {"aaaa bbbb", "cccc"}},
-                    WrapCase{"SpaceAtTheBreak", "aaaaaaaaaa  bbb", 10, 5, {"aaaaaaaaaa", "bbb"}},
-                    WrapCase{"LongWord", "'abcdefghijklmnopqrstuvw' is", 10, 5, {"'abcdefghi", "jklmnopqrs", "tuvw' is"}},
-                    WrapCase{"LineBreaks", "ab\ncd\r\n\nef", 10, 5, {"ab", "cd", "", "ef"}},
-                    WrapCase{"CutWithAnEllipsis", std::string(30, '9'), 10, 2, {"9999999999", "999999999\u2026"}},
-                    WrapCase{"CutAtALineBreak", "a\nb\nc", 10, 2, {"a", "b\u2026"}},
-                    WrapCase{"Chinese", "跳喝水開始結束", 4, 5, {"跳喝水開", "始結束"}}),
+    testing::Values(
+        WrapCase{"Empty", "", 10, 5, {}}, WrapCase{"Fits", "short", 10, 5, {"short"}},
+        WrapCase{"AtSpaces", "aaaa bbbb cccc", 10, 5, {"aaaa bbbb", "cccc"}},
+        WrapCase{"SpaceAtTheBreak", "aaaaaaaaaa  bbb", 10, 5, {"aaaaaaaaaa", "bbb"}},
+        WrapCase{"LongWord", "'abcdefghijklmnopqrstuvw' is", 10, 5, {"'abcdefghi", "jklmnopqrs", "tuvw' is"}},
+        WrapCase{"LineBreaks", "ab\ncd\r\n\nef", 10, 5, {"ab", "cd", "", "ef"}},
+        WrapCase{"CutWithAnEllipsis", std::string(30, '9'), 10, 2, {"9999999999", "999999999\u2026"}},
+        WrapCase{"CutAtALineBreak", "a\nb\nc", 10, 2, {"a", "b\u2026"}},
+        WrapCase{"Chinese", "跳喝水開始結束", 4, 5, {"跳喝水開", "始結束"}}),
     [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

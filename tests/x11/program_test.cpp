@@ -53,7 +53,8 @@ std::vector<std::string> FolderContents(const std::string& path) {
     std::vector<std::string> names;
     if (DIR* dir = opendir(path.c_str())) {
         while (dirent* entry = readdir(dir))
-            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
         closedir(dir);
     } else {
         names.push_back("");
@@ -109,7 +110,8 @@ protected:
         desk_.Key(XK_a, false, true);
         desk_.Key(XK_c, false, true);
         const Atom clipboard = XInternAtom(desk_.display(), "CLIPBOARD", False);
-        if (!desk_.WaitUntil([&] { return XGetSelectionOwner(desk_.display(), clipboard) != desk_.window(); }, 3000))
+        if (!desk_.WaitUntil([&] { return XGetSelectionOwner(desk_.display(), clipboard) != desk_.window(); },
+                             3000))
             return std::nullopt;
         return desk_.ReadClipboard();
     }
@@ -298,18 +300,22 @@ TEST_F(KeybeatProgram, ABadPeriodShowsAModalDialogTransientForTheWindow) {
     // A dialog, never maximised, and never out of sight on its own while the main window waits
     // for it: minimised, it takes the main window along, and restoring that brings it back.
     EXPECT_EQ(desk_.Property(box, "_NET_WM_WINDOW_TYPE", XA_ATOM),
-              std::vector<long>{static_cast<long>(XInternAtom(desk_.display(), "_NET_WM_WINDOW_TYPE_DIALOG", False))});
+              std::vector<long>{
+                  static_cast<long>(XInternAtom(desk_.display(), "_NET_WM_WINDOW_TYPE_DIALOG", False))});
     const std::vector<long> actions = desk_.Property(box, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM, 64);
     EXPECT_FALSE(actions.empty());
     for (const char* action : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
-        EXPECT_EQ(std::count(actions.begin(), actions.end(), static_cast<long>(XInternAtom(desk_.display(), action, False))),
+        EXPECT_EQ(std::count(actions.begin(), actions.end(),
+                             static_cast<long>(XInternAtom(desk_.display(), action, False))),
                   0)
             << action;
     desk_.Minimize(box);
-    EXPECT_TRUE(desk_.WaitUntil([&] { return desk_.HasState(form_, "_NET_WM_STATE_HIDDEN"); })) << "the main window stayed";
+    EXPECT_TRUE(desk_.WaitUntil([&] { return desk_.HasState(form_, "_NET_WM_STATE_HIDDEN"); }))
+        << "the main window stayed";
     desk_.Activate(form_);
-    EXPECT_TRUE(desk_.WaitUntil([&] { return !desk_.HasState(box, "_NET_WM_STATE_HIDDEN") && desk_.Focus() == box; }))
-        << "the box stayed hidden";
+    EXPECT_TRUE(desk_.WaitUntil([&] {
+        return !desk_.HasState(box, "_NET_WM_STATE_HIDDEN") && desk_.Focus() == box;
+    })) << "the box stayed hidden";
     EXPECT_TRUE(CloseWithReturn(box));
     EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
 }
@@ -366,7 +372,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, KeybeatErrorBox,
                          testing::Values(BoxText{"Short", "x"}, BoxText{"Digits12000", Repeated("9", 12000)},
                                          BoxText{"Digits32767", Repeated("9", 32767)},
                                          BoxText{"ShortWords20000", Repeated("1 ", 20000)}),
-                         [](const testing::TestParamInfo<BoxText>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BoxText>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // What Start reads is what the edit shows: a pasted text stops at a NUL, as in a Windows
 // edit; a line break stays in the text and makes it no number.
@@ -404,7 +412,9 @@ TEST_P(KeybeatPaste, StartReadsWhatTheEditShows) {
 INSTANTIATE_TEST_SUITE_P(Texts, KeybeatPaste,
                          testing::Values(Paste{"Nul", std::string("5\0x", 3), "5", false},
                                          Paste{"LineBreak", "5\n7", "5\n7", true}),
-                         [](const testing::TestParamInfo<Paste>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Paste>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Under every keyboard layout each press arrives with its release and types the letter where
 // the layout has it; where it has no Latin letters, the physical A and B keys are pressed, as
@@ -432,7 +442,8 @@ TEST_P(KeybeatLayout, PressesPairedKeysThatTypeItsLetters) {
     desk_.Pump(1200);
     std::vector<unsigned> keycodes;
     for (const RawKey& k : desk_.raw())
-        if (std::find(keycodes.begin(), keycodes.end(), k.keycode) == keycodes.end()) keycodes.push_back(k.keycode);
+        if (std::find(keycodes.begin(), keycodes.end(), k.keycode) == keycodes.end())
+            keycodes.push_back(k.keycode);
     for (unsigned key : keycodes) {
         bool down = false;
         for (const RawKey& k : desk_.raw()) {
@@ -446,7 +457,8 @@ TEST_P(KeybeatLayout, PressesPairedKeysThatTypeItsLetters) {
     EXPECT_GE(std::count(typed.begin(), typed.end(), GetParam().a), 1);
     EXPECT_GE(std::count(typed.begin(), typed.end(), GetParam().b), 1);
     for (KeySym keysym : typed)
-        EXPECT_TRUE(keysym == GetParam().a || keysym == GetParam().b) << "typed keysym " << std::hex << keysym;
+        EXPECT_TRUE(keysym == GetParam().a || keysym == GetParam().b)
+            << "typed keysym " << std::hex << keysym;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KeybeatLayout,
@@ -454,7 +466,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, KeybeatLayout,
                                          Layout{"de", "de", XK_a, XK_b},
                                          Layout{"ru", "ru", XK_Cyrillic_ef, XK_Cyrillic_i},
                                          Layout{"us_ru", "us,ru", XK_a, XK_b}),
-                         [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Layout>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The program reads and writes no file of its own: started, used and closed with HOME an
 // empty folder, it leaves that folder empty, and, as root, makes no /etc/fltk.

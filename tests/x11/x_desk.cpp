@@ -199,9 +199,8 @@ void Desk::Drain() {
             received_.emplace_back(event.xkey.keycode, event.type == KeyPress);
             KeySym keysym = NoSymbol;
             unsigned consumed = 0;
-            if (event.type == KeyPress &&
-                XkbLookupKeySym(display_, static_cast<KeyCode>(event.xkey.keycode), event.xkey.state, &consumed,
-                                &keysym))
+            if (event.type == KeyPress && XkbLookupKeySym(display_, static_cast<KeyCode>(event.xkey.keycode),
+                                                          event.xkey.state, &consumed, &keysym))
                 typed_.push_back(keysym);
         } else if (event.type == SelectionRequest) {
             AnswerSelectionRequest(event.xselectionrequest);
@@ -244,7 +243,8 @@ void Desk::AnswerSelectionRequest(const XSelectionRequestEvent& request) {
                         reinterpret_cast<const unsigned char*>(offered), 3);
     } else if (request.target == utf8 || request.target == XA_STRING) {
         XChangeProperty(display_, request.requestor, reply.property, request.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(clipboard_.data()), static_cast<int>(clipboard_.size()));
+                        reinterpret_cast<const unsigned char*>(clipboard_.data()),
+                        static_cast<int>(clipboard_.size()));
     } else {
         reply.property = None;
     }
@@ -256,8 +256,8 @@ std::optional<std::string> Desk::ReadClipboard(int limitMs) {
     clipboardRead_ = false;
     clipboardReply_.reset();
     const Atom property = XInternAtom(display_, "KEYBEAT_TEST_CLIPBOARD", False);
-    XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False), XInternAtom(display_, "UTF8_STRING", False),
-                      property, window_, CurrentTime);
+    XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False),
+                      XInternAtom(display_, "UTF8_STRING", False), property, window_, CurrentTime);
     XSync(display_, False);
     WaitUntil([this] { return clipboardRead_; }, limitMs);
     return clipboardReply_;
