@@ -6,12 +6,16 @@
 namespace platform::x11 {
 
 const char kNoXTest[] = "Keys cannot be pressed: the X server has no XTEST extension";
+// On Wayland the keybeat-uinput package is a remedy on any desktop: it lets Keybeat make a
+// keyboard device of the kernel's, which every desktop reads.
 const char kXTestOnWayland[] =
     "This is a Wayland session. The keys that Keybeat presses reach only the windows of "
-    "X11 programs (those running under XWayland), not the windows of Wayland programs.";
+    "X11 programs (those running under XWayland), not the windows of Wayland programs. "
+    "Installing the keybeat-uinput package lets them reach every window.";
 const char kNothingOnWayland[] =
-    "Keys cannot be pressed in this Wayland session: it takes a desktop that offers the "
-    "virtual keyboard of sway, Hyprland and other wlroots desktops, or an X11 session";
+    "Keys cannot be pressed in this Wayland session: it takes the keybeat-uinput package, a "
+    "desktop that offers the virtual keyboard of sway, Hyprland and other wlroots desktops, or "
+    "an X11 session";
 
 SenderChoice ChooseKeySender(const SessionFacts& facts) {
     if (!facts.waylandSession) {

@@ -68,6 +68,12 @@ TEST(ChooseKeySender, PicksOneSenderAndMessagePerSession) {
         // as a refusal, an error must say that keys cannot be pressed.
         EXPECT_EQ(choice.message.find("cannot be pressed") != std::string::npos, row.says == Says::Error)
             << choice.message;
+        // On Wayland the package that opens /dev/uinput is the remedy on any desktop; on X11
+        // it changes nothing.
+        const bool fallback = row.kind == SenderKind::XTest || row.kind == SenderKind::NoSender;
+        EXPECT_EQ(choice.message.find("keybeat-uinput") != std::string::npos,
+                  row.facts.waylandSession && fallback)
+            << choice.message;
     }
 }
 
