@@ -47,7 +47,7 @@ void TApplication::FormCreated(TForm& form) {
 
 void TApplication::Run() {
     if (!mainForm_) return;
-    mainForm_->Show(backend::StartupShowCommand());
+    mainForm_->Show(backend::StartupShowState());
     backend::RunMessageLoop();
 }
 

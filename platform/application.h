@@ -57,7 +57,7 @@ public:
     const std::string& Title() const { return title_; }
     NativeHandle Handle() const { return handle_; }
     TForm* MainForm() const { return mainForm_; }
-    // The user's decimal separator, read at start and whenever Windows announces a change.
+    // The user's decimal separator, read at start and whenever the user changes it.
     const std::string& DecimalSeparator() const { return decimalSeparator_; }
     void ReadLocaleSettings();
     // The keyboard layout in force when the program started.
@@ -77,12 +77,6 @@ private:
 // The one application object; the backend's process entry creates it before the program's
 // entry runs and destroys it after.
 extern TApplication* Application;
-
-// The process entry's work, the same on every backend: makes the application object, runs
-// ProgramMain, shows a failure to start, and destroys the application object (and with it
-// every window and timer, so no key is pressed afterwards). Returns the exit code: 0 after the
-// main window closed, EXIT_FAILURE when the program could not start or an error ended it.
-int RunProgram() noexcept;
 
 }  // namespace platform
 

@@ -3,11 +3,18 @@
 // Backends implement it, chosen at link time (never at run time, never as a fallback):
 //   win32/     the Windows product: real windows, native controls, message timers,
 //              keybd_event, GDI bitmaps.
+//   x11/       the Linux product: FLTK windows and controls on X11, timerfd timers, XTest
+//              for the keys.
 //   headless/  the test backend: controls in memory, timers on a clock the tests advance,
 //              every outside call recorded (see headless/headless.h).
+// The contract is this header and the error family of sysutils.h (Exception, EAbort,
+// EOutOfResources, ...), which backends throw and Dispatch shows. Of the rest of the portable
+// part a backend may include only rules.h (pure rules that need nothing but this header):
+// never application.h or forms.h. It sits beside headless/, below the application object.
 // Each backend keeps one topic a file, under the same name in every backend folder:
-//   _entry    the process entry and what the process was started with (program file, show
-//             command); the headless backend has no entry of its own, only those facts
+//   _entry    the process entry (which calls RunProgram) and what the process was started
+//             with (program file, show state); the headless backend has no entry of its own,
+//             only those facts
 //   _window   windows, controls, focus, scrolling and the message loop
 //   _timer    message timers
 //   _bitmap   24-bit bitmaps
@@ -46,7 +53,11 @@
 
 namespace platform {
 
-using NativeHandle = void*;  // HWND on win32, an opaque token in headless; null = none
+// The handles a backend gives out are opaque, and each is a type of its own so that one
+// cannot be passed where another is meant; null is none. A backend converts its own values
+// (HWND, a widget, a token) at its edge.
+struct NativeHandleTag;
+using NativeHandle = NativeHandleTag*;  // a window or control
 
 struct Rect {
     int left = 0, top = 0, width = 0, height = 0;
@@ -70,7 +81,7 @@ enum class EventKind {
     CloseRequest,     // close box, Alt+F4, system menu or the task-bar button's Close
     Resized,          // the form's client area changed: a = width, b = height (96-DPI units)
     ScrollTo,         // a scroll bar was moved: a = bar (0 horizontal, 1 vertical), b = position
-    SettingsChanged,  // Windows announced a change of its settings (WM_SETTINGCHANGE)
+    SettingsChanged,  // a system setting changed, perhaps the user's decimal separator
     Timer,            // an armed timer fell due
 };
 
@@ -91,6 +102,13 @@ protected:
 
 // Delivers one event with the error guard around it. Never throws.
 void Dispatch(EventTarget& target, const Event& event) noexcept;
+
+// The process entry's work, the same on every backend (application.cpp): makes the
+// application object, runs ProgramMain, shows a failure to start, and destroys the
+// application object (and with it every window and timer, so no key is pressed afterwards).
+// A backend's entry calls it. Returns the exit code: 0 after the main window closed,
+// EXIT_FAILURE when the program could not start or an error ended it.
+int RunProgram() noexcept;
 
 // Where an exception was stopped: at an event (Dispatch, and a backend's last-resort guard
 // around its own work in a window procedure or a timer) or at the process entry.
@@ -153,11 +171,20 @@ struct ScrollBarState {
 
 enum class ScrollBar { Horizontal = 0, Vertical = 1 };
 
+// How the main form first appears, as the user asked when starting the program (a shortcut
+// set to run maximised or minimised). Each backend maps its system's start-up request to
+// these once, in its _entry file.
+enum class ShowState {
+    Normal,     // in its normal state at its stored position and size
+    Maximized,  // maximised
+    Minimized,  // only the task-bar button, without taking the focus, until the user restores it
+};
+
 namespace backend {
 
 // --- start-up --------------------------------------------------------------------------
-std::string ProgramPath();  // full path of the program file
-int StartupShowCommand();   // SW_* value the process was started with
+std::string ProgramPath();     // full path of the program file
+ShowState StartupShowState();  // how the process was asked to show its window
 
 // --- locale --------------------------------------------------------------------------
 bool IsDbcsSystem();             // the system locale uses a double-byte character set
@@ -178,7 +205,7 @@ NativeHandle GetFocus();
 Size ClientSize(NativeHandle form);
 void SetScrollBar(NativeHandle form, ScrollBar bar, const ScrollBarState& state);
 void InvalidateSurface(NativeHandle form);
-void ShowForm(NativeHandle form, int showCommand);
+void ShowForm(NativeHandle form, ShowState state);
 bool IsFormVisible(NativeHandle form);
 
 // Runs the message loop until QuitMessageLoop is called.
@@ -206,7 +233,8 @@ bool ShowErrorBox(const std::string& text, const std::string& caption, NativeHan
 void ReportUnshownError(const std::string& text, const std::string& caption) noexcept;
 
 // --- keyboard layouts ----------------------------------------------------------------
-using LayoutHandle = void*;
+struct LayoutHandleTag;
+using LayoutHandle = LayoutHandleTag*;  // a keyboard layout or input method; null = none
 LayoutHandle CurrentKeyboardLayout();
 LayoutHandle FindInputMethod(const std::string& displayName);  // null when none matches
 void ActivateKeyboardLayout(LayoutHandle layout);
@@ -227,7 +255,8 @@ constexpr std::uint32_t kMaxTimerIntervalMs = 0x7FFFFFFF;  // Windows' USER_TIME
 constexpr std::uint32_t TimerIntervalInForce(std::uint32_t intervalMs) {
     return std::clamp(intervalMs, kMinTimerIntervalMs, kMaxTimerIntervalMs);
 }
-using TimerId = void*;
+struct TimerIdTag;
+using TimerId = TimerIdTag*;  // an armed timer; null = none
 TimerId ArmTimer(std::uint32_t intervalMs, EventTarget& target);
 void DisarmTimer(TimerId timer);
 

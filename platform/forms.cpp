@@ -242,8 +242,8 @@ void TForm::CreateHandle(NativeHandle owner) {
     UpdateScrollBars();
 }
 
-void TForm::Show(int showCommand) {
-    if (handle_) backend::ShowForm(handle_, showCommand);
+void TForm::Show(ShowState state) {
+    if (handle_) backend::ShowForm(handle_, state);
 }
 
 void TForm::Close() {

@@ -210,7 +210,7 @@ public:
     bool DoubleBuffered() const { return doubleBuffered_; }
     void SetDoubleBuffered(bool value) { doubleBuffered_ = value; }
 
-    void Show(int showCommand);
+    void Show(ShowState state);
     void Close();
 
     // What the form needs of the application that owns it, handed down when it is created

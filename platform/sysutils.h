@@ -1,4 +1,6 @@
-// The error classes every handler may raise, and the text-to-number conversion.
+// The error classes every handler may raise. They belong to the platform contract
+// (backend.h): backends throw them and Dispatch shows them. The text-to-number conversion is
+// in text_to_float.h.
 #pragma once
 
 #include <stdexcept>

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ struct WindowInfo {
     Rect rect;  // controls: client coordinates; forms: outer rectangle
     NativeHandle owner = nullptr;
     bool visible = false;
-    int showCommand = -1;  // of the last ShowForm
+    std::optional<ShowState> shown;  // as the last ShowForm asked; none before
     bool tabStop = false;
     ScrollBarState scrollBars[2];
     FormParams form;  // forms only
@@ -102,11 +103,11 @@ bool QuitRequested();
 
 // --- environment -----------------------------------------------------------------------
 void SetProgramPath(std::string path);            // default "C:\\Program Files\\Keybeat\\Keybeat.exe"
-void SetShowCommand(int showCommand);             // default 1 (SW_SHOWNORMAL)
+void SetStartupShowState(ShowState state);        // default ShowState::Normal
 void SetDecimalSeparator(std::string separator);  // default "."
 void SetDbcs(bool dbcs);                          // default false
 // Installed input methods by display name; the start-up layout is the token 0x0409.
-void InstallInputMethod(const std::string& displayName, NativeHandle layout);
+void InstallInputMethod(const std::string& displayName, backend::LayoutHandle layout);
 void FailBitmaps(int count);         // the next `count` CreateBitmap calls throw
 int LiveBitmapCount();               // bitmaps made and not yet released
 void FailWindowCreation(bool fail);  // CreateFormWindow throws EOutOfResources

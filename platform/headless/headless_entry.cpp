@@ -1,4 +1,4 @@
-// What the process was started with: the program file and the show command, as the test
+// What the process was started with: the program file and the show state, as the test
 // scripted them. The headless backend has no process entry: a test calls ProgramMain or
 // RunProgram itself.
 #include "platform/headless/headless_internal.h"
@@ -8,13 +8,13 @@ namespace platform::backend {
 using namespace platform::headless;
 
 std::string ProgramPath() { return S().programPath; }
-int StartupShowCommand() { return S().showCommand; }
+ShowState StartupShowState() { return S().showState; }
 
 }  // namespace platform::backend
 
 namespace platform::headless {
 
 void SetProgramPath(std::string path) { S().programPath = std::move(path); }
-void SetShowCommand(int showCommand) { S().showCommand = showCommand; }
+void SetStartupShowState(ShowState state) { S().showState = state; }
 
 }  // namespace platform::headless

@@ -8,7 +8,7 @@ namespace platform::backend {
 
 using namespace platform::headless;
 
-LayoutHandle CurrentKeyboardLayout() { return H(S().currentLayout); }
+LayoutHandle CurrentKeyboardLayout() { return H<LayoutHandle>(S().currentLayout); }
 
 LayoutHandle FindInputMethod(const std::string& displayName) {
     auto lower = [](std::string s) {
@@ -17,7 +17,7 @@ LayoutHandle FindInputMethod(const std::string& displayName) {
         return s;
     };
     for (const auto& [name, layout] : S().inputMethods)
-        if (lower(name) == lower(displayName)) return H(layout);
+        if (lower(name) == lower(displayName)) return H<LayoutHandle>(layout);
     return nullptr;
 }
 
@@ -49,7 +49,7 @@ namespace platform::headless {
 
 void RefuseKeyInjection(std::string message) { S().keyInjectionError = std::move(message); }
 
-void InstallInputMethod(const std::string& displayName, NativeHandle layout) {
+void InstallInputMethod(const std::string& displayName, backend::LayoutHandle layout) {
     S().inputMethods[displayName] = Id(layout);
 }
 

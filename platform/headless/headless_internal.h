@@ -1,5 +1,12 @@
-// What the files of the headless backend share: the one state record (windows, timers, the
-// call log, scripted answers) and small helpers on it. Single-threaded, like the GUI thread.
+// The headless backend, the tests': the whole contract in memory, deterministic. Nothing
+// reaches a screen, a keyboard or a clock: windows are records, timers tick only when a test
+// advances the clock, outside calls are logged, and what the system would answer (the show
+// state, the locale, input methods, failures) is scripted. It has no process entry: a test
+// calls ProgramMain or RunProgram itself. Its controls for tests: headless.h.
+//
+// This header: what the files of the backend share: the one state record (windows, timers,
+// the call log, scripted answers) and small helpers on it. Single-threaded, like the GUI
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +58,7 @@ struct State {
     NativeHandle focus = nullptr;
     Size newFormClient{854, 461};
     std::string programPath = "C:\\Program Files\\Keybeat\\Keybeat.exe";
-    int showCommand = 1;
+    ShowState showState = ShowState::Normal;
     std::string decimalSeparator = ".";
     bool dbcs = false;
     std::map<std::string, std::uintptr_t> inputMethods;
@@ -66,8 +73,12 @@ State& S();
 void Record(std::string name, std::vector<std::uintptr_t> args = {});
 std::uintptr_t NewHandle();
 
-inline std::uintptr_t Id(NativeHandle h) { return reinterpret_cast<std::uintptr_t>(h); }
-inline NativeHandle H(std::uintptr_t id) { return reinterpret_cast<NativeHandle>(id); }
+// Handles are tokens: numbers under the contract's handle types.
+inline std::uintptr_t Id(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+template <class Handle = NativeHandle>
+Handle H(std::uintptr_t id) {
+    return reinterpret_cast<Handle>(id);
+}
 
 WindowRecord* Find(NativeHandle h);
 WindowRecord& Get(NativeHandle h);  // throws std::logic_error for a window that is not there

@@ -71,7 +71,7 @@ TimerId ArmTimer(std::uint32_t intervalMs, EventTarget& target) {
     const std::uint32_t interval = TimerIntervalInForce(intervalMs);
     const std::uintptr_t id = NewHandle();
     S().timers[id] = {interval, &target, S().now + interval, false};
-    return H(id);
+    return H<TimerId>(id);
 }
 
 void DisarmTimer(TimerId timer) {

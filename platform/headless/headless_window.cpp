@@ -130,13 +130,11 @@ void InvalidateSurface(NativeHandle form) {
     if (WindowRecord* w = Find(form)) ++w->info.surfaceInvalidations;
 }
 
-void ShowForm(NativeHandle form, int showCommand) {
-    constexpr int kShowMinNoActive = 7;  // SW_SHOWMINNOACTIVE
+void ShowForm(NativeHandle form, ShowState state) {
     WindowRecord& w = Get(form);
-    // Started minimised, the program is only its task-bar button until the user restores it;
-    // any other command shows the form.
-    w.info.visible = showCommand != kShowMinNoActive;
-    w.info.showCommand = showCommand;
+    // Started minimised, the program is only its task-bar button until the user restores it.
+    w.info.visible = state != ShowState::Minimized;
+    w.info.shown = state;
 }
 
 bool IsFormVisible(NativeHandle form) { return Get(form).info.visible; }

@@ -4,12 +4,14 @@
 
 namespace platform::backend {
 
-bool CaptureWindowAlive(NativeHandle window) { return ::IsWindow(static_cast<HWND>(window)) != FALSE; }
+using namespace platform::win32;
+
+bool CaptureWindowAlive(NativeHandle window) { return ::IsWindow(NativeWindow(window)) != FALSE; }
 
 void SendCaptureMessage(NativeHandle window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     // The ANSI call: a capture window's messages carry no text, and this is the call such
     // windows have always been sent.
-    ::SendMessageA(static_cast<HWND>(window), message, wParam, lParam);
+    ::SendMessageA(NativeWindow(window), message, wParam, lParam);
 }
 
 }  // namespace platform::backend

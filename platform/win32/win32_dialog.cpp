@@ -32,7 +32,7 @@ namespace platform::backend {
 using namespace platform::win32;
 
 bool ShowErrorBox(const std::string& text, const std::string& caption, NativeHandle owner) {
-    HWND ownerWindow = static_cast<HWND>(owner);
+    HWND ownerWindow = NativeWindow(owner);
     if (ownerWindow && !::IsWindow(ownerWindow)) ownerWindow = nullptr;
     HWND active = ::GetActiveWindow();
     HWND focus = ::GetFocus();

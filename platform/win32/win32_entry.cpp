@@ -3,8 +3,6 @@
 
 #include <commctrl.h>
 
-#include "platform/application.h"
-
 // The arguments are not used: the show command comes from the start-up information, and the
 // program takes no command line.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -30,11 +28,27 @@ std::string ProgramPath() {
     }
 }
 
-int StartupShowCommand() {
+}  // namespace platform::backend
+
+namespace platform::win32 {
+
+ShowState ShowStateOf(int showCommand) {
+    switch (showCommand) {
+    case SW_SHOWMAXIMIZED: return ShowState::Maximized;
+    case SW_SHOWMINNOACTIVE: return ShowState::Minimized;
+    default: return ShowState::Normal;
+    }
+}
+
+}  // namespace platform::win32
+
+namespace platform::backend {
+
+ShowState StartupShowState() {
     STARTUPINFOW info{};
     info.cb = sizeof(info);
     ::GetStartupInfoW(&info);
-    return (info.dwFlags & STARTF_USESHOWWINDOW) ? info.wShowWindow : SW_SHOWNORMAL;
+    return win32::ShowStateOf((info.dwFlags & STARTF_USESHOWWINDOW) ? info.wShowWindow : SW_SHOWNORMAL);
 }
 
 }  // namespace platform::backend

@@ -12,7 +12,7 @@ namespace platform::backend {
 
 using namespace platform::win32;
 
-LayoutHandle CurrentKeyboardLayout() { return ::GetKeyboardLayout(0); }
+LayoutHandle CurrentKeyboardLayout() { return HandleOf(::GetKeyboardLayout(0)); }
 
 LayoutHandle FindInputMethod(const std::string& displayName) {
     const int count = ::GetKeyboardLayoutList(0, nullptr);
@@ -28,12 +28,12 @@ LayoutHandle FindInputMethod(const std::string& displayName) {
         if (::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, name,
                              static_cast<int>(std::min<UINT>(length, std::size(name))), wanted.c_str(),
                              static_cast<int>(wanted.size())) == CSTR_EQUAL)
-            return layout;
+            return HandleOf(layout);
     }
     return nullptr;
 }
 
-void ActivateKeyboardLayout(LayoutHandle layout) { ::ActivateKeyboardLayout(static_cast<HKL>(layout), 0); }
+void ActivateKeyboardLayout(LayoutHandle layout) { ::ActivateKeyboardLayout(NativeLayout(layout), 0); }
 
 void PrepareKeyInjection() {}
 

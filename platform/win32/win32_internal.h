@@ -1,5 +1,10 @@
-// What the files of the win32 backend share: text conversion, DPI scaling, and the base
-// class behind every window this backend makes itself. Handle owners: win32_handles.h.
+// The win32 backend, the Windows product's: real windows and native controls, message
+// timers, keybd_event, GDI bitmaps. It does all the contract asks, with nothing left out:
+// the start-up show command, input methods, the capture window, the end of the session.
+//
+// This header: what the files of the backend share: text conversion, functions looked up at
+// run time, DPI scaling, the contract's handles as the system's, and the base class behind
+// every window this backend makes itself. Handle owners: win32_handles.h.
 #pragma once
 
 #include <windows.h>
@@ -71,6 +76,17 @@ private:
     static LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
     HWND hwnd_ = nullptr;
 };
+
+// The contract's handles are the system's, under types of their own.
+inline HWND NativeWindow(NativeHandle handle) { return reinterpret_cast<HWND>(handle); }
+inline NativeHandle HandleOf(HWND window) { return reinterpret_cast<NativeHandle>(window); }
+inline HKL NativeLayout(backend::LayoutHandle layout) { return reinterpret_cast<HKL>(layout); }
+inline backend::LayoutHandle HandleOf(HKL layout) { return reinterpret_cast<backend::LayoutHandle>(layout); }
+
+// The show state for a show command (STARTUPINFO's wShowWindow): maximised for
+// SW_SHOWMAXIMIZED, minimised to the task-bar button for SW_SHOWMINNOACTIVE (what a shortcut
+// set to run minimised gives), the normal state for any other.
+ShowState ShowStateOf(int showCommand);
 
 // True for a form window made by CreateFormWindow.
 bool IsFormWindow(HWND window);

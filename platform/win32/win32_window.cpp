@@ -753,8 +753,6 @@ LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPA
     }
 }
 
-HWND NativeWindow(NativeHandle handle) { return static_cast<HWND>(handle); }
-
 // The record of a control made by CreateControl, found through its form.
 ControlRecord* FindControl(HWND hwnd) {
     FormWindow* form = hwnd ? FormWindow::From(::GetParent(hwnd)) : nullptr;
@@ -777,14 +775,14 @@ NativeHandle CreateApplicationWindow(const std::string& title) {
     // Without it the program still runs: forms are then unowned and boxes have no owner.
     HWND hwnd = AppWindow::Create(title);
     if (hwnd) SetWindowIcons(hwnd, WindowDpi(hwnd));
-    return hwnd;
+    return HandleOf(hwnd);
 }
 
 NativeHandle CreateFormWindow(const FormParams& params, NativeHandle owner, FormHost& host) {
     HWND hwnd = FormWindow::Create(params, NativeWindow(owner), host);
     if (!hwnd) WindowCreationFailed();
     SetWindowIcons(hwnd, WindowDpi(hwnd));
-    return hwnd;
+    return HandleOf(hwnd);
 }
 
 NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect, const std::string& text,
@@ -793,7 +791,7 @@ NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect
     if (!parent) throw Exception("Control has no parent window");
     HWND hwnd = parent->AddControl(kind, rect, text, tabStop, target);
     if (!hwnd) WindowCreationFailed();
-    return hwnd;
+    return HandleOf(hwnd);
 }
 
 void DestroyWindow(NativeHandle window) {
@@ -825,7 +823,7 @@ void SetText(NativeHandle window, const std::string& text) {
 
 void SetFocus(NativeHandle window) { ::SetFocus(NativeWindow(window)); }
 
-NativeHandle GetFocus() { return ::GetFocus(); }
+NativeHandle GetFocus() { return HandleOf(::GetFocus()); }
 
 Size ClientSize(NativeHandle form) {
     if (FormWindow* f = FormWindow::From(NativeWindow(form))) return f->ClientSize();
@@ -838,11 +836,11 @@ void SetScrollBar(NativeHandle form, ScrollBar bar, const ScrollBarState& state)
 
 void InvalidateSurface(NativeHandle form) { ::InvalidateRect(NativeWindow(form), nullptr, FALSE); }
 
-void ShowForm(NativeHandle form, int showCommand) {
+void ShowForm(NativeHandle form, ShowState state) {
     HWND hwnd = NativeWindow(form);
     HWND owner = ::GetWindow(hwnd, GW_OWNER);
     AppWindow* app = AppWindow::From(owner);
-    if (showCommand == SW_SHOWMINNOACTIVE) {
+    if (state == ShowState::Minimized) {
         if (app)
             app->ShowMinimised(hwnd);
         else
@@ -851,7 +849,7 @@ void ShowForm(NativeHandle form, int showCommand) {
     }
     // The task-bar button comes with the application window, which never takes activation.
     if (app) ::ShowWindow(owner, SW_SHOWNA);
-    ::ShowWindow(hwnd, showCommand == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+    ::ShowWindow(hwnd, state == ShowState::Maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
 }
 
 bool IsFormVisible(NativeHandle form) { return ::IsWindowVisible(NativeWindow(form)) != FALSE; }

@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/application.h"
 #include "platform/rules.h"
 
 #ifndef KEYBEAT_X11_NO_MAIN  // the in-process tests bring their own main()
@@ -128,7 +127,7 @@ std::string ProgramPath() {
     }
 }
 
-// X has no show command; SW_SHOWNORMAL opens the window in its normal state.
-int StartupShowCommand() { return 1; }
+// X starts no program with a request for how to show its window.
+ShowState StartupShowState() { return ShowState::Normal; }
 
 }  // namespace platform::backend

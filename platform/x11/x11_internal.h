@@ -1,5 +1,16 @@
-// What the files of the X11 backend share: the display connection, DPI scaling, the font,
-// and the few facts one topic needs from another (the main form, the end of the loop).
+// The X11 backend, the Linux program's: FLTK 1.3 windows and controls on an X display,
+// timerfd timers, XTest for the keys.
+//
+// What it does not do, where the contract leaves room: no start-up show state (X starts no
+// program with one: always the normal state, though ShowForm honours Minimized); no input
+// methods (no layout to find or activate: the layout calls answer null and do nothing); no
+// capture window (none is ever alive); no end of session (SIGTERM and SIGINT close the main
+// form as its close box does, see x11_entry.cpp). The application window is a record, not an
+// X window: the form's own window is the one a task bar shows.
+//
+// This header: what the files of the backend share: the display connection, DPI scaling, the
+// font, the error guard, and the few facts one topic needs from another (the main form, the
+// end of the loop).
 //
 // The backend is built on FLTK 1.3: its windows, buttons, edits and scroll bars are FLTK's,
 // drawn by FLTK inside the top-level X window of each form. FLTK speaks UTF-8, as the

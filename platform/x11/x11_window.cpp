@@ -148,7 +148,12 @@ public:
     std::string text;  // as the portable side set it (the label is escaped)
 };
 
-ControlRecord* FindControl(const void* handle);
+// The contract's handles are the backend's widgets (and the application record), under a
+// type of their own.
+Fl_Widget* WidgetOf(NativeHandle handle) { return reinterpret_cast<Fl_Widget*>(handle); }
+NativeHandle HandleOf(Fl_Widget* widget) { return reinterpret_cast<NativeHandle>(widget); }
+
+ControlRecord* FindControl(const Fl_Widget* widget);
 
 // FLTK asks the widget that takes the focus (FL_FOCUS) before it tells the one that loses it
 // (FL_UNFOCUS), and asks again when the focus is set where it already is. Windows reports the
@@ -214,8 +219,7 @@ private:
     }
 };
 
-ControlRecord* FindControl(const void* handle) {
-    const auto* widget = static_cast<const Fl_Widget*>(handle);
+ControlRecord* FindControl(const Fl_Widget* widget) {
     if (!widget || !LiveWidgets().count(widget)) return nullptr;
     return dynamic_cast<ControlRecord*>(const_cast<Fl_Widget*>(widget));
 }
@@ -505,8 +509,7 @@ void FormWindow::OnClick(Fl_Widget* widget, void*) {
     if (control && control->target) Dispatch(*control->target, {EventKind::Click});
 }
 
-FormWindow* FindForm(const void* handle) {
-    const auto* widget = static_cast<const Fl_Widget*>(handle);
+FormWindow* FindForm(const Fl_Widget* widget) {
     if (!widget || !LiveWidgets().count(widget)) return nullptr;
     return dynamic_cast<FormWindow*>(const_cast<Fl_Widget*>(widget));
 }
@@ -593,7 +596,7 @@ NativeHandle CreateApplicationWindow(const std::string& title) {
     g_app.title = title;
     g_app.live = true;
     OpenHandover();
-    return &g_app;
+    return reinterpret_cast<NativeHandle>(&g_app);
 }
 
 NativeHandle CreateFormWindow(const FormParams& params, NativeHandle, FormHost& host) {
@@ -615,33 +618,33 @@ NativeHandle CreateFormWindow(const FormParams& params, NativeHandle, FormHost& 
         WindowCreationFailed();
     }
     if (!g_mainForm) g_mainForm = form;
-    return static_cast<Fl_Widget*>(form);
+    return HandleOf(form);
 }
 
 NativeHandle CreateControl(NativeHandle form, ControlKind kind, const Rect& rect, const std::string& text,
                            bool, EventTarget& target) {
     // Every control a form makes is a tab stop or a panel, which FLTK never gives the focus.
-    FormWindow* parent = FindForm(form);
+    FormWindow* parent = FindForm(WidgetOf(form));
     if (!parent) throw Exception("Control has no parent window");
-    return parent->AddControl(kind, rect, text, target);
+    return HandleOf(parent->AddControl(kind, rect, text, target));
 }
 
 void DestroyWindow(NativeHandle window) {
-    if (window == &g_app) {
+    if (window == reinterpret_cast<NativeHandle>(&g_app)) {
         g_app.live = false;
         CloseHandover();
         return;
     }
-    if (FormWindow* form = FindForm(window)) {
+    if (FormWindow* form = FindForm(WidgetOf(window))) {
         // The portable object is going away: what hiding sends must not reach it.
         form->Detach();
         form->hide();
         delete form;
         return;
     }
-    if (ControlRecord* control = FindControl(window)) {
+    if (ControlRecord* control = FindControl(WidgetOf(window))) {
         control->target = nullptr;
-        auto* widget = static_cast<Fl_Widget*>(window);
+        auto* widget = WidgetOf(window);
         if (Fl::focus() == widget) Fl::focus(nullptr);
         if (control->form) {
             control->form->remove(widget);
@@ -652,65 +655,65 @@ void DestroyWindow(NativeHandle window) {
 }
 
 void SetBounds(NativeHandle control, const Rect& rect) {
-    if (ControlRecord* c = FindControl(control); c && c->form)
-        c->form->PlaceControl(*static_cast<Fl_Widget*>(control), *c, rect);
+    if (ControlRecord* c = FindControl(WidgetOf(control)); c && c->form)
+        c->form->PlaceControl(*WidgetOf(control), *c, rect);
 }
 
 std::string GetText(NativeHandle window) {
-    if (ControlRecord* control = FindControl(window)) {
+    if (ControlRecord* control = FindControl(WidgetOf(window))) {
         if (control->kind == ControlKind::Edit) {
-            const char* value = static_cast<Fl_Input*>(window)->value();
+            const char* value = static_cast<Fl_Input*>(WidgetOf(window))->value();
             return value ? value : "";
         }
         return control->text;
     }
-    if (FormWindow* form = FindForm(window)) return form->label() ? form->label() : "";
+    if (FormWindow* form = FindForm(WidgetOf(window))) return form->label() ? form->label() : "";
     return {};
 }
 
 void SetText(NativeHandle window, const std::string& text) {
-    if (ControlRecord* control = FindControl(window)) {
-        auto* widget = static_cast<Fl_Widget*>(window);
+    if (ControlRecord* control = FindControl(WidgetOf(window))) {
+        auto* widget = WidgetOf(window);
         control->text = text;
         if (control->kind == ControlKind::Edit)
             static_cast<Fl_Input*>(widget)->value(text.c_str());
         else
             widget->copy_label(LabelText(text).c_str());
         widget->redraw();
-    } else if (FormWindow* form = FindForm(window)) {
+    } else if (FormWindow* form = FindForm(WidgetOf(window))) {
         form->copy_label(text.c_str());
     }
 }
 
 void SetFocus(NativeHandle window) {
-    if (FindControl(window))
-        static_cast<Fl_Widget*>(window)->take_focus();
-    else if (FindForm(window))
-        Fl::focus(static_cast<Fl_Widget*>(window));  // the form itself, as on Windows
+    if (FindControl(WidgetOf(window)))
+        WidgetOf(window)->take_focus();
+    else if (FindForm(WidgetOf(window)))
+        Fl::focus(WidgetOf(window));  // the form itself, as on Windows
 }
 
-NativeHandle GetFocus() { return Fl::focus(); }
+NativeHandle GetFocus() { return HandleOf(Fl::focus()); }
 
 Size ClientSize(NativeHandle form) {
-    if (FormWindow* f = FindForm(form)) return f->ClientSize();
+    if (FormWindow* f = FindForm(WidgetOf(form))) return f->ClientSize();
     return {};
 }
 
 void SetScrollBar(NativeHandle form, ScrollBar bar, const ScrollBarState& state) {
-    if (FormWindow* f = FindForm(form)) f->SetScrollBar(bar, state);
+    if (FormWindow* f = FindForm(WidgetOf(form))) f->SetScrollBar(bar, state);
 }
 
 void InvalidateSurface(NativeHandle form) {
-    if (FormWindow* f = FindForm(form)) f->redraw();
+    if (FormWindow* f = FindForm(WidgetOf(form))) f->redraw();
 }
 
-// X starts no program with a show command (the entry always asks for the normal state), but a
-// form asked to open minimised opens iconic, without taking the focus, as on Windows.
-void ShowForm(NativeHandle form, int command) {
-    FormWindow* f = FindForm(form);
+// X starts no program with a request for how to show its window (the entry always asks for
+// the normal state), but a form asked to open minimised opens iconic, without taking the
+// focus, as on Windows. Maximized opens in the normal state: nothing asks for it here.
+void ShowForm(NativeHandle form, ShowState state) {
+    FormWindow* f = FindForm(WidgetOf(form));
     if (!f) return;
-    constexpr int kShowMinimized = 2, kMinimize = 6, kShowMinNoActive = 7;
-    if (command == kShowMinimized || command == kMinimize || command == kShowMinNoActive) {
+    if (state == ShowState::Minimized) {
         f->iconize();
         // FLTK marks the window visible as it makes it; it is not until the user restores it,
         // when FLTK marks it visible again as it is mapped.
@@ -725,7 +728,7 @@ void ShowForm(NativeHandle form, int command) {
 }
 
 bool IsFormVisible(NativeHandle form) {
-    FormWindow* f = FindForm(form);
+    FormWindow* f = FindForm(WidgetOf(form));
     return f && f->shown() && f->visible();
 }
 

@@ -25,14 +25,10 @@ using platform::Event;
 using platform::EventKind;
 using platform::NativeHandle;
 using platform::ScrollBar;
+using platform::ShowState;
 using platform::Size;
 
 namespace {
-
-// Show commands as the process is started with them (Windows' SW_* values).
-constexpr int kShowNormal = 1;
-constexpr int kShowMaximized = 3;
-constexpr int kShowMinNoActive = 7;
 
 class Contract : public testing::Test {
 protected:
@@ -212,7 +208,7 @@ protected:
     }
 
     void Show() {
-        backend::ShowForm(form, kShowNormal);
+        backend::ShowForm(form, ShowState::Normal);
         contract::LetTimePass(0);
         log.Clear();
     }
@@ -323,25 +319,25 @@ TEST_F(FormContract, AScrollBarThatAppearsOrGoesReportsTheNewClientSizeAtOnce) {
 
 struct ShowCase {
     const char* name;
-    int command;
+    ShowState state;
     bool visible;
 };
-void PrintTo(const ShowCase& c, std::ostream* out) { *out << "show command " << c.command; }
+void PrintTo(const ShowCase& c, std::ostream* out) { *out << c.name; }
 
-class ShowCommand : public FormContract, public testing::WithParamInterface<ShowCase> {};
+class ShowStates : public FormContract, public testing::WithParamInterface<ShowCase> {};
 
-TEST_P(ShowCommand, DecidesWhetherTheFormIsSeen) {
+TEST_P(ShowStates, DecidesWhetherTheFormIsSeen) {
     EXPECT_FALSE(backend::IsFormVisible(form)) << "before it is shown";
-    backend::ShowForm(form, GetParam().command);
+    backend::ShowForm(form, GetParam().state);
     contract::LetTimePass(0);
     EXPECT_EQ(backend::IsFormVisible(form), GetParam().visible);
 }
 
 // Started minimised, the program is only its task-bar button until the user restores it.
-INSTANTIATE_TEST_SUITE_P(Contract, ShowCommand,
-                         testing::Values(ShowCase{"Normal", kShowNormal, true},
-                                         ShowCase{"Maximized", kShowMaximized, true},
-                                         ShowCase{"MinNoActive", kShowMinNoActive, false}),
+INSTANTIATE_TEST_SUITE_P(Contract, ShowStates,
+                         testing::Values(ShowCase{"Normal", ShowState::Normal, true},
+                                         ShowCase{"Maximized", ShowState::Maximized, true},
+                                         ShowCase{"Minimized", ShowState::Minimized, false}),
                          [](const testing::TestParamInfo<ShowCase>& info) { return info.param.name; });
 
 // --- bitmaps ---------------------------------------------------------------------------

@@ -68,10 +68,11 @@ platform::NativeHandle CreateStandIn(MessageHandler handler) {
     }();
     if (!registered) return nullptr;
     auto owned = std::make_unique<MessageHandler>(std::move(handler));
-    return ::CreateWindowExW(0, kStandInClass, L"capture", WS_OVERLAPPED, 0, 0, 160, 120, nullptr, nullptr,
-                             ::GetModuleHandleW(nullptr), &owned);
+    return reinterpret_cast<platform::NativeHandle>(
+        ::CreateWindowExW(0, kStandInClass, L"capture", WS_OVERLAPPED, 0, 0, 160, 120, nullptr, nullptr,
+                          ::GetModuleHandleW(nullptr), &owned));
 }
 
-void DestroyStandIn(platform::NativeHandle window) { ::DestroyWindow(static_cast<HWND>(window)); }
+void DestroyStandIn(platform::NativeHandle window) { ::DestroyWindow(reinterpret_cast<HWND>(window)); }
 
 }  // namespace contract

@@ -5,11 +5,11 @@
 #include "tests/unit/app_fixture.h"
 
 TEST_F(AppFixture, RunsUntilTheMainWindowClosesAndReturnsZero) {
-    hl::SetShowCommand(3);  // started maximised
+    hl::SetStartupShowState(platform::ShowState::Maximized);
     platform::NativeHandle shown = nullptr;
     hl::ScriptMessageLoop([&] {
         shown = Form1->Handle();
-        EXPECT_EQ(Info(shown).showCommand, 3);
+        EXPECT_EQ(Info(shown).shown, platform::ShowState::Maximized);
         hl::RequestClose(shown);
     });
     EXPECT_EQ(ProgramMain(), 0);

@@ -174,7 +174,7 @@ TEST_F(MainFormFixture, FocusStartsOnStartAndAFocusedControlIsScrolledIntoView) 
 }
 
 TEST_F(MainFormFixture, EditsSwitchTheInputMethodOnlyOnDoubleByteSystems) {
-    const auto ime = reinterpret_cast<platform::NativeHandle>(0xE0080404);
+    const auto ime = reinterpret_cast<platform::backend::LayoutHandle>(0xE0080404);
     const auto startup = platform::Application->StartupLayout();
     hl::InstallInputMethod("中文 (繁體) - 新注音", ime);
 

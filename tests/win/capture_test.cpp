@@ -53,8 +53,9 @@ using capture_test::BottomUpFrame;
 class StandInCaptureWindow : public capture_test::CaptureWindowModel {
 public:
     StandInCaptureWindow() {
-        handle = ::CreateWindowExW(0, kStandInClass, L"capture", WS_OVERLAPPED, 0, 0, 160, 120, nullptr,
-                                   nullptr, ::GetModuleHandleW(nullptr), this);
+        handle = reinterpret_cast<platform::NativeHandle>(
+            ::CreateWindowExW(0, kStandInClass, L"capture", WS_OVERLAPPED, 0, 0, 160, 120, nullptr, nullptr,
+                              ::GetModuleHandleW(nullptr), this));
     }
     ~StandInCaptureWindow() {
         if (handle) ::DestroyWindow(Handle());
@@ -62,7 +63,7 @@ public:
     StandInCaptureWindow(const StandInCaptureWindow&) = delete;
     StandInCaptureWindow& operator=(const StandInCaptureWindow&) = delete;
 
-    HWND Handle() const { return static_cast<HWND>(handle); }
+    HWND Handle() const { return reinterpret_cast<HWND>(handle); }
 
     std::vector<bool> fromOtherThread;  // for each message received: sent by another thread
 
@@ -88,7 +89,8 @@ private:
                                 LONG_PTR(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
         auto* self = reinterpret_cast<StandInCaptureWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (self && message >= WM_USER) {
-            if (!self->handle) self->handle = hwnd;  // sent to before CreateWindowExW returned
+            // Sent to before CreateWindowExW returned.
+            if (!self->handle) self->handle = reinterpret_cast<platform::NativeHandle>(hwnd);
             self->fromOtherThread.push_back(::InSendMessage() != FALSE);
             return self->Receive(message, wParam, lParam);
         }
@@ -107,7 +109,7 @@ void PumpMessages() {
 
 // A click on "Button3" as the user makes it: through the button's own window.
 void ClickButton3() {
-    ::SendMessageW(static_cast<HWND>(Form1->Button3->Handle()), BM_CLICK, 0, 0);
+    ::SendMessageW(reinterpret_cast<HWND>(Form1->Button3->Handle()), BM_CLICK, 0, 0);
     PumpMessages();
 }
 
@@ -193,7 +195,7 @@ protected:
 TEST_F(CaptureTest, ClickFrameClickShowsTheFrameUpright) {
     StandInCaptureWindow camera;
     ASSERT_NE(camera.Handle(), nullptr);
-    CaptureWindow = camera.Handle();
+    CaptureWindow = camera.handle;
     const LPARAM callback = reinterpret_cast<LPARAM>(&FrameCallback);
 
     ClickButton3();
@@ -218,7 +220,7 @@ TEST_F(CaptureTest, ClickFrameClickShowsTheFrameUpright) {
 TEST_F(CaptureTest, InstallIsSentBeforeTheStoreIsCopied) {
     StandInCaptureWindow camera;
     camera.DeliverOnInstall(BottomUpFrame(capture::kFrameColumns, capture::kFrameRows, 0x3A));
-    CaptureWindow = camera.Handle();
+    CaptureWindow = camera.handle;
     Form1->Panel1->SetBounds({616, 8, 320, 240});
 
     ClickButton3();
@@ -254,7 +256,7 @@ TEST_F(CaptureTest, AFrameFromTheDriversOwnThreadIsCopiedAndShown) {
     });
     for (int i = 0; i < 10000 && !cameraWindow; ++i)
         ::Sleep(1);
-    CaptureWindow = cameraWindow;
+    CaptureWindow = reinterpret_cast<platform::NativeHandle>(cameraWindow.load());
 
     ClickButton3();
     for (int i = 0; i < 10000 && !delivered; ++i) {
@@ -284,7 +286,7 @@ TEST_F(CaptureTest, WithoutALiveCaptureWindowClicksShowTheStore) {
         dead = gone.Handle();
     }
     for (HWND held : {HWND{}, dead}) {
-        CaptureWindow = held;
+        CaptureWindow = reinterpret_cast<platform::NativeHandle>(held);
         for (int i = 0; i < 3; ++i)
             ClickButton3();
         ExpectPicture(393, 313, 0x21);
@@ -295,7 +297,7 @@ TEST_F(CaptureTest, WithoutALiveCaptureWindowClicksShowTheStore) {
 // number of live GDI bitmaps is what it was, and the process's private memory stays flat.
 TEST_F(CaptureTest, ThousandClicksLeaveNoGdiObjectAndNoMemoryBehind) {
     StandInCaptureWindow camera;
-    CaptureWindow = camera.Handle();
+    CaptureWindow = camera.handle;
     for (int i = 0; i < 50; ++i)
         ClickButton3();  // heaps and caches settle
     camera.received.clear();
@@ -328,7 +330,7 @@ public:
         StandInCaptureWindow::Register();
         platform::Application = new platform::TApplication;
         platform::Application->CreateForm(Form1);
-        Form1->Show(SW_SHOWNORMAL);
+        Form1->Show(platform::ShowState::Normal);
         PumpMessages();
     }
     void TearDown() override {

@@ -18,7 +18,7 @@ using platform::win32::SetWindowIcons;
 
 namespace {
 
-HWND H(platform::NativeHandle handle) { return static_cast<HWND>(handle); }
+HWND H(platform::NativeHandle handle) { return reinterpret_cast<HWND>(handle); }
 
 // An image as top-down BGRA rows.
 struct Image {

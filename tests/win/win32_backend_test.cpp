@@ -10,6 +10,7 @@
 
 #include "platform/backend.h"
 #include "platform/sysutils.h"
+#include "platform/win32/win32_internal.h"
 #include "tests/expect_error.h"
 
 namespace backend = platform::backend;
@@ -22,7 +23,7 @@ using platform::SurfaceItem;
 
 namespace {
 
-HWND H(platform::NativeHandle handle) { return static_cast<HWND>(handle); }
+HWND H(platform::NativeHandle handle) { return reinterpret_cast<HWND>(handle); }
 
 // Records every event it gets.
 class Recorder : public platform::EventTarget {
@@ -115,7 +116,7 @@ protected:
 
     // Shows the form in front, as the user would see it.
     void ShowInFront() {
-        backend::ShowForm(form, SW_SHOWNORMAL);
+        backend::ShowForm(form, platform::ShowState::Normal);
         ::SetForegroundWindow(H(form));
         Pump();
     }
@@ -185,7 +186,7 @@ TEST_F(FormTest, ControlsAreNativeWindowsAtTheirPositions) {
     };
     for (const Case& c : cases) {
         HWND hwnd = H(*c.control);
-        SCOPED_TRACE(testing::Message() << "control " << platform::backend::GetText(hwnd));
+        SCOPED_TRACE(testing::Message() << "control " << platform::backend::GetText(*c.control));
         EXPECT_EQ(::GetParent(hwnd), H(form));
         EXPECT_EQ(_wcsicmp(ClassOf(hwnd).c_str(), c.className), 0) << ClassOf(hwnd).c_str();
         EXPECT_EQ(TextOf(hwnd), c.text);
@@ -318,16 +319,16 @@ TEST_F(FormTest, ShowingABarReportsTheSmallerClientAreaAtOnce) {
 
 struct ShowCase {
     const char* name;
-    int command;
+    platform::ShowState state;
     bool formVisible, zoomed, appIconic;
 };
-void PrintTo(const ShowCase& c, std::ostream* out) { *out << "show command " << c.command; }
+void PrintTo(const ShowCase& c, std::ostream* out) { *out << c.name; }
 
 class ShowCommand : public FormTest, public testing::WithParamInterface<ShowCase> {};
 
 TEST_P(ShowCommand, DecidesHowTheFormAndItsTaskBarButtonAppear) {
     const ShowCase& c = GetParam();
-    backend::ShowForm(form, c.command);
+    backend::ShowForm(form, c.state);
     Pump();
     EXPECT_EQ(backend::IsFormVisible(form), c.formVisible);
     EXPECT_EQ(::IsZoomed(H(form)) != FALSE, c.zoomed);
@@ -335,15 +336,35 @@ TEST_P(ShowCommand, DecidesHowTheFormAndItsTaskBarButtonAppear) {
     EXPECT_TRUE(::IsWindowVisible(H(app))) << "the task-bar button is always there";
 }
 
-INSTANTIATE_TEST_SUITE_P(FormTest, ShowCommand,
-                         testing::Values(ShowCase{"Normal", SW_SHOWNORMAL, true, false, false},
-                                         ShowCase{"Maximized", SW_SHOWMAXIMIZED, true, true, false},
-                                         ShowCase{"MinNoActive", SW_SHOWMINNOACTIVE, false, false, true},
-                                         ShowCase{"Default", SW_SHOWDEFAULT, true, false, false}),
-                         [](const testing::TestParamInfo<ShowCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    FormTest, ShowCommand,
+    testing::Values(ShowCase{"Normal", platform::ShowState::Normal, true, false, false},
+                    ShowCase{"Maximized", platform::ShowState::Maximized, true, true, false},
+                    ShowCase{"Minimized", platform::ShowState::Minimized, false, false, true}),
+    [](const testing::TestParamInfo<ShowCase>& info) { return info.param.name; });
+
+// What a shortcut set to run maximised or minimised starts the process with; every other
+// command opens the window in its normal state.
+TEST(ShowStateOf, MapsTheShowCommandTheProcessWasStartedWith) {
+    const struct {
+        int command;
+        platform::ShowState state;
+    } cases[] = {
+        {SW_SHOWNORMAL, platform::ShowState::Normal},
+        {SW_SHOWMAXIMIZED, platform::ShowState::Maximized},
+        {SW_SHOWMINNOACTIVE, platform::ShowState::Minimized},
+        {SW_SHOWDEFAULT, platform::ShowState::Normal},
+        {SW_SHOWMINIMIZED, platform::ShowState::Normal},
+        {SW_MINIMIZE, platform::ShowState::Normal},
+        {SW_HIDE, platform::ShowState::Normal},
+        {SW_SHOW, platform::ShowState::Normal},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::win32::ShowStateOf(c.command), c.state) << "show command " << c.command;
+}
 
 TEST_F(FormTest, AFormStartedMinimisedComesWithItsTaskBarButton) {
-    backend::ShowForm(form, SW_SHOWMINNOACTIVE);
+    backend::ShowForm(form, platform::ShowState::Minimized);
     Pump();
     ASSERT_FALSE(backend::IsFormVisible(form));
     ::SendMessageW(H(app), WM_SYSCOMMAND, SC_RESTORE, 0);

@@ -51,15 +51,17 @@ struct TickCounter final : platform::EventTarget {
     }
 };
 
-Fl_Widget* Widget(const platform::TWinControl* control) { return static_cast<Fl_Widget*>(control->Handle()); }
+Fl_Widget* Widget(const platform::TWinControl* control) {
+    return reinterpret_cast<Fl_Widget*>(control->Handle());
+}
 
 class X11Backend : public testing::Test {
 public:
     void SetUp() override {
         platform::Application = new platform::TApplication;
         platform::Application->CreateForm(Form1);
-        Form1->Show(1);
-        form_ = static_cast<Fl_Window*>(static_cast<Fl_Widget*>(Form1->Handle()));
+        Form1->Show(platform::ShowState::Normal);
+        form_ = static_cast<Fl_Window*>(reinterpret_cast<Fl_Widget*>(Form1->Handle()));
         ASSERT_TRUE(WaitUntil([this] { return HasXFocus(fl_xid(form_)); }));
     }
 
