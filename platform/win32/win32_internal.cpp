@@ -40,6 +40,10 @@ std::string SystemErrorText(DWORD code) {
 
 HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
 
+bool LoadSystemModule(const wchar_t* module) {
+    return ::LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr;
+}
+
 // --- DPI -------------------------------------------------------------------------------
 
 namespace {

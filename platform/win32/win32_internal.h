@@ -27,8 +27,13 @@ std::string SystemErrorText(DWORD code);
 
 HINSTANCE Instance();
 
+// Every function looked up at run time goes through these two.
+// Loads a module of the system's own from the system folder alone (never from the program's
+// folder, where a file of the same name could wait); false when it cannot.
+bool LoadSystemModule(const wchar_t* module);
 // A function that older systems lack, or null. The module must be loaded already (user32
-// with any window, comctl32 by the program's imports).
+// with any window, kernel32 and comctl32 by the program's imports, others by
+// LoadSystemModule).
 template <class Function>
 Function SystemFunction(const wchar_t* module, const char* name) {
     HMODULE handle = ::GetModuleHandleW(module);

@@ -30,11 +30,9 @@ struct Winmm {
 const Winmm& LoadWinmm() {
     static const Winmm winmm = [] {
         Winmm w;
-        if (HMODULE module = ::LoadLibraryW(L"winmm.dll")) {
-            w.begin = reinterpret_cast<ClockPeriodFunction>(
-                reinterpret_cast<void*>(::GetProcAddress(module, "timeBeginPeriod")));
-            w.end = reinterpret_cast<ClockPeriodFunction>(
-                reinterpret_cast<void*>(::GetProcAddress(module, "timeEndPeriod")));
+        if (LoadSystemModule(L"winmm.dll")) {
+            w.begin = SystemFunction<ClockPeriodFunction>(L"winmm.dll", "timeBeginPeriod");
+            w.end = SystemFunction<ClockPeriodFunction>(L"winmm.dll", "timeEndPeriod");
             if (!w.begin || !w.end) w = {};
         }
         return w;
@@ -49,8 +47,8 @@ const Winmm& LoadWinmm() {
 void KeepFineClockWhenHidden() {
     static const bool done = [] {
         using SetProcessInformationFunction = BOOL(WINAPI*)(HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
-        const auto set = reinterpret_cast<SetProcessInformationFunction>(reinterpret_cast<void*>(
-            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetProcessInformation")));
+        const auto set =
+            SystemFunction<SetProcessInformationFunction>(L"kernel32.dll", "SetProcessInformation");
         if (set) {
             PROCESS_POWER_THROTTLING_STATE state{};
             state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
