@@ -53,8 +53,6 @@ void TApplication::Run() {
 
 void TApplication::Terminate() { backend::QuitMessageLoop(); }
 
-void TApplication::ShowException(const Exception& error) { ShowErrorMessage(error.Message()); }
-
 void TApplication::ShowErrorMessage(const std::string& message) {
     ShowErrorText(ErrorBoxText(message), title_, handle_);
 }

@@ -50,8 +50,7 @@ public:
     void Run();
     void Terminate();
 
-    // The error box for `error` (text rule, title as caption, stop icon, OK).
-    void ShowException(const Exception& error);
+    // The error box for `message` (text rule, title as caption, stop icon, OK).
     void ShowErrorMessage(const std::string& message);
 
     const std::string& Title() const { return title_; }

@@ -37,6 +37,9 @@ struct FormData {
     int horzScrollPosition = 0;  // the view the stored control positions are relative to
     int vertScrollPosition = 0;
     FontSpec font;
+    // The resolution the layout was made for and the font's text height there, stored with
+    // the form as designed. Not read: every position crosses the platform in 96-DPI units
+    // (backend.h), which is what this layout was made at.
     int pixelsPerInch = 96;
     int textHeight = 13;
     std::vector<ControlData> controls;  // in creation order

@@ -324,12 +324,6 @@ std::vector<TWinControl*> TForm::TabStops() const {
     return stops;
 }
 
-TControl* TForm::FindControl(const std::string& name) const {
-    for (TControl* c : controls_)
-        if (c->Name() == name) return c;
-    return nullptr;
-}
-
 void TForm::ControlFocused(TWinControl& control) {
     activeControl_ = &control;
     ScrollInView(control);

@@ -232,7 +232,6 @@ public:
     // Child controls in tab order, tab stops only.
     std::vector<TWinControl*> TabStops() const;
     const std::vector<TControl*>& Controls() const { return controls_; }
-    TControl* FindControl(const std::string& name) const;
 
     // Called by controls.
     void ControlFocused(TWinControl& control);

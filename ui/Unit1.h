@@ -15,17 +15,17 @@ using platform::TTimer;
 class TForm1 : public platform::TForm {
 public:
     // Controls, filled from the stored form data.
-    TButton* Button1;
-    TTimer* Timer1;
-    TButton* Button2;
-    TTimer* Timer2;
-    TLabel* Label1;
-    TLabel* Label2;
-    TEdit* Edit1;
-    TEdit* Edit2;
-    TButton* Button3;
-    TPanel* Panel1;
-    TImage* Image1;
+    TButton* Button1;  // 開始 Start: arms both timers
+    TTimer* Timer1;    // presses A every jump period
+    TButton* Button2;  // 結束 Stop
+    TTimer* Timer2;    // presses B every drink period
+    TLabel* Label1;    // 跳 "jump", beside Edit1
+    TLabel* Label2;    // 喝水 "drink water", beside Edit2
+    TEdit* Edit1;      // jump period, tenths of a second
+    TEdit* Edit2;      // drink period, tenths of a second
+    TButton* Button3;  // the frame snapshot
+    TPanel* Panel1;    // its size is the snapshot's
+    TImage* Image1;    // shows the snapshot
 
     // Handlers, wired by name.
     void Button1Click(TObject* Sender);  // keys/scheduler.cpp
