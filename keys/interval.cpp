@@ -3,9 +3,9 @@
 // exactly and truncated by a shift.
 #include "keys/interval.h"
 
-#include "platform/text_to_float.h"
-
 #include <bit>
+
+#include "platform/text_to_float.h"
 
 namespace keys {
 

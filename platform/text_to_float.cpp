@@ -18,13 +18,13 @@
 // power on its own: "0e4999" is 0.
 #include "platform/text_to_float.h"
 
-#include "platform/sysutils.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "platform/sysutils.h"
 
 namespace platform {
 namespace {

@@ -2,15 +2,15 @@
 // differ. Shared by the unit tests and the fuzz target.
 #pragma once
 
-#include "keys/interval.h"
-#include "platform/sysutils.h"
-#include "platform/text_to_float.h"
-#include "tests/reference/exact_conversion.h"
-
 #include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "keys/interval.h"
+#include "platform/sysutils.h"
+#include "platform/text_to_float.h"
+#include "tests/reference/exact_conversion.h"
 
 namespace reference {
 

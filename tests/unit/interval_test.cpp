@@ -1,9 +1,6 @@
 // From the text of an edit box to the interval of its timer.
 #include "keys/interval.h"
 
-#include "platform/sysutils.h"
-#include "tests/expect_error.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,6 +8,9 @@
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "platform/sysutils.h"
+#include "tests/expect_error.h"
 
 namespace {
 

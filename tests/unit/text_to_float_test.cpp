@@ -1,10 +1,6 @@
 // Text to extended and extended to single, bit for bit.
 #include "platform/text_to_float.h"
 
-#include "platform/sysutils.h"
-#include "tests/expect_error.h"
-#include "tests/reference/compare_conversion.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,6 +10,10 @@
 #include <random>
 #include <string>
 #include <string_view>
+
+#include "platform/sysutils.h"
+#include "tests/expect_error.h"
+#include "tests/reference/compare_conversion.h"
 
 namespace {
 
