@@ -5,7 +5,6 @@
 // is no layout a program can switch to by name, so the layout functions answer "none" and
 // the edits leave the input method alone (IsDbcsSystem is false, x11_locale.cpp).
 #include "platform/x11/x11_internal.h"
-#include "platform/x11/x11_key_sender.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -20,6 +19,7 @@
 #include "platform/backend.h"
 #include "platform/rules.h"
 #include "platform/sysutils.h"
+#include "platform/x11/x11_key_sender.h"
 
 namespace platform::x11 {
 namespace {
