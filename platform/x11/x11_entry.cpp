@@ -13,7 +13,8 @@
 // itself. A protocol error (a window another client destroyed, say) is reported on standard
 // error and the program goes on; a lost connection ends it at once with a message and exit
 // code 1. A tick's press and release reach the server in one write, so no key is left down.
-// The main window destroyed by another client closes the program as its close box does.
+// The main window destroyed by another client closes the program as its close box does; the
+// error box destroyed so is put away as if closed.
 #include "platform/x11/x11_internal.h"
 
 #include <FL/Fl.H>
@@ -82,11 +83,17 @@ int OnXConnectionLost(Display*) {
     std::_Exit(EXIT_FAILURE);
 }
 
+// A window of the program's that another client destroyed: the main window closes the program
+// as its close box does; the error box is put away as if closed, which ends its modal loop. A
+// window the program destroys itself has left FLTK's list by the time the event comes.
 int OnXEvent(void* event, void*) {
     const auto* x = static_cast<const XEvent*>(event);
-    if (x->type == DestroyNotify) {
-        Fl_Window* main = MainFormWindow();
-        if (main && main->shown() && fl_xid(main) == x->xdestroywindow.window) RequestMainFormClose();
+    if (x->type != DestroyNotify) return 0;
+    if (Fl_Window* window = fl_find(x->xdestroywindow.window)) {
+        if (window == MainFormWindow())
+            RequestMainFormClose();
+        else
+            window->hide();
     }
     return 0;  // FLTK handles every event as before
 }

@@ -576,9 +576,29 @@ TEST_F(KeybeatWindowDestroyed, UnderTheErrorBoxEndsTheProgramAsTheCloseBoxDoes) 
     ASSERT_TRUE(desk_.WaitUntil([&] { return (status = program_->ExitStatus()).has_value(); }));
     std::ifstream in(output_);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::printf("its output:\n%s", text.c_str());
     EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST_F(KeybeatWindowDestroyed, TheErrorBoxIsPutAwayAndTheWindowTakesInputAgain) {
+    EnterPeriodsAndStart("x", "10");
+    const Window box = WaitForErrorBox();
+    ASSERT_NE(box, None) << WindowList();
+    XDestroyWindow(desk_.display(), box);
+    XSync(desk_.display(), False);
+    desk_.Pump(500);
+    ASSERT_FALSE(program_->ExitStatus().has_value()) << "an X error ended the program";
+    // Start again, "x" still in Edit1: the window takes the keys, and a new box comes.
+    desk_.Activate(form_);
+    ASSERT_TRUE(desk_.WaitUntil([this] { return desk_.Focus() == form_; })) << WindowList();
+    desk_.Key(XK_Return);
+    const Window next = WaitForErrorBox();
+    ASSERT_NE(next, None) << WindowList();
+    EXPECT_TRUE(CloseWithReturn(next));
+    std::ifstream in(output_);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("X error"), std::string::npos) << "no X error reported:\n" << text;
+    EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
 }
 
 // A connection killed while the channels tick: the program ends at once, with a message of
