@@ -574,8 +574,6 @@ TEST_F(KeybeatWindowDestroyed, UnderTheErrorBoxEndsTheProgramAsTheCloseBoxDoes) 
     XSync(desk_.display(), False);
     std::optional<int> status;
     ASSERT_TRUE(desk_.WaitUntil([&] { return (status = program_->ExitStatus()).has_value(); }));
-    std::ifstream in(output_);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
