@@ -57,4 +57,23 @@ TrainFigures FiguresOf(const std::vector<double>& p, double requested) {
     return f;
 }
 
+std::string Judge(Goal goal, const char* unit, double k, double r, double observedMs, bool& shortOfGoal) {
+    shortOfGoal = false;
+    if (std::isnan(k) || std::isnan(r)) return "n/a";
+    if (goal == Goal::Timing && unit[0] == 0) {
+        shortOfGoal = k / r > 1.05 || r / k > 1.05;
+        return Format("%.4f", k / r);
+    }
+    if (goal == Goal::Timing) {
+        const double a = std::fabs(k), b = std::fabs(r);
+        if (std::fabs(a - b) <= observedMs)
+            return b >= 1.0 ? Format("%.2f", a / b) : Format("= (%.1f ms)", observedMs);
+        shortOfGoal = a > b * 1.05;
+        return b >= 1.0 ? Format("%.2f", a / b) : Format("%+.2f ms", a - b);
+    }
+    if (r == 0) return k == 0 ? "=" : "n/a";
+    if (goal == Goal::Cost) shortOfGoal = k / r > 1.2;
+    return Format("%.2f", k / r);
+}
+
 }  // namespace bench

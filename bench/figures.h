@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,40 @@ double MedianOf(const std::vector<Run>& runs, const Row<Run>& row) {
     for (const Run& r : runs)
         if (const double x = row.figure(r); !std::isnan(x)) v.push_back(x);
     return Median(v);
+}
+
+// The ratio Keybeat/reference of a figure and whether it meets its goal: timing within 1.05
+// (a figure in ms also when within `observedMs`, the observation's own spread, of the
+// reference's), cost within 1.2. A timing figure in ms is compared by its size.
+std::string Judge(Goal goal, const char* unit, double k, double r, double observedMs, bool& shortOfGoal);
+
+// Prints the rows' medians for Keybeat, the reference, their ratio and a third program
+// (`third`, the tool users reach for); with `driftRow` >= 0, also Keybeat's drift against the
+// third's (the goal: 10x smaller). What falls short of a goal is added to `shortfalls`.
+template <class Run>
+void PrintComparison(const std::vector<Row<Run>>& rows, const std::vector<Run>& k, const std::vector<Run>& r,
+                     const std::vector<Run>& x, const char* third, int driftRow, double observedMs,
+                     const std::string& where, std::vector<std::string>& shortfalls) {
+    std::printf("  %-35s %10s %10s %10s %10s\n", "figure (median)", "Keybeat", "reference", "K/R", third);
+    for (const Row<Run>& row : rows) {
+        const double kv = MedianOf(k, row), rv = MedianOf(r, row), xv = MedianOf(x, row);
+        bool shortOfGoal = false;
+        const std::string ratio = Judge(row.goal, row.unit, kv, rv, observedMs, shortOfGoal);
+        const char* format = row.unit[0] == 0 && row.goal == Goal::Timing ? "%10.4f" : "%10.2f";
+        auto cell = [&](double v) { return std::isnan(v) ? std::string("       n/a") : Format(format, v); };
+        const std::string label = std::string(row.label) + (row.unit[0] ? Format(" (%s)", row.unit) : "");
+        std::printf("  %-35s %s %s %10s %s%s\n", label.c_str(), cell(kv).c_str(), cell(rv).c_str(),
+                    ratio.c_str(), cell(xv).c_str(), shortOfGoal ? "  <- short of the goal" : "");
+        if (shortOfGoal) shortfalls.push_back(Format("%s: %s %s", where.c_str(), row.label, ratio.c_str()));
+    }
+    if (driftRow < 0) return;
+    const double kd = std::fabs(MedianOf(k, rows[driftRow])), xd = std::fabs(MedianOf(x, rows[driftRow]));
+    if (std::isnan(kd) || std::isnan(xd)) return;
+    const bool shortOfGoal = kd * 10 > xd;
+    const std::string label = Format("|drift|, Keybeat against %s (ms)", third);
+    std::printf("  %-35s %10.2f %10s %10s %10.2f%s\n", label.c_str(), kd, "", "", xd,
+                shortOfGoal ? "  <- short of the goal (10x smaller)" : "");
+    if (shortOfGoal) shortfalls.push_back(Format("%s: drift not 10x below %s's", where.c_str(), third));
 }
 
 }  // namespace bench

@@ -224,50 +224,11 @@ const std::vector<Row> kFootprintRows = {
 // events' delay after the injector), so timing figures closer than that count as equal.
 constexpr double kObservedMs = 0.5;
 
-// The ratio Keybeat/reference and whether it meets its goal: timing within 1.05 (or within
-// the observation's own spread), CPU within 1.2. A timing figure is compared by its size.
-std::string Judge(const Row& row, double k, double r, bool& shortOfGoal) {
-    shortOfGoal = false;
-    if (std::isnan(k) || std::isnan(r)) return "n/a";
-    if (row.goal == Goal::Timing && row.unit[0] == 0) {
-        shortOfGoal = k / r > 1.05 || r / k > 1.05;
-        return Format("%.4f", k / r);
-    }
-    if (row.goal == Goal::Timing) {
-        const double a = std::fabs(k), b = std::fabs(r);
-        if (std::fabs(a - b) <= kObservedMs) return b >= 1.0 ? Format("%.2f", a / b) : "= (0.5 ms)";
-        shortOfGoal = a > b * 1.05;
-        return b >= 1.0 ? Format("%.2f", a / b) : Format("%+.2f ms", a - b);
-    }
-    if (r == 0) return k == 0 ? "=" : "n/a";
-    if (row.goal == Goal::Cost) shortOfGoal = k / r > 1.2;
-    return Format("%.2f", k / r);
-}
-
 void PrintTable(const std::vector<Row>& rows, const std::vector<Run>& k, const std::vector<Run>& r,
                 const std::vector<Run>& x, const std::string& where, std::vector<std::string>& shortfalls) {
-    std::printf("  %-35s %10s %10s %10s %10s\n", "figure (median)", "Keybeat", "reference", "K/R", "xdotool");
-    for (const Row& row : rows) {
-        const double kv = bench::MedianOf(k, row), rv = bench::MedianOf(r, row), xv = bench::MedianOf(x, row);
-        bool shortOfGoal = false;
-        const std::string ratio = Judge(row, kv, rv, shortOfGoal);
-        const char* format = row.unit[0] == 0 && row.goal == Goal::Timing ? "%10.4f" : "%10.2f";
-        auto cell = [&](double v) { return std::isnan(v) ? std::string("       n/a") : Format(format, v); };
-        const std::string label = std::string(row.label) + (row.unit[0] ? Format(" (%s)", row.unit) : "");
-        std::printf("  %-35s %s %s %10s %s%s\n", label.c_str(), cell(kv).c_str(), cell(rv).c_str(),
-                    ratio.c_str(), cell(xv).c_str(), shortOfGoal ? "  <- short of the goal" : "");
-        if (shortOfGoal) shortfalls.push_back(Format("%s: %s %s", where.c_str(), row.label, ratio.c_str()));
-    }
-    // Drift against xdotool's: the goal is a tenth of it or less.
-    if (&rows == &kRows) {
-        const double kd = std::fabs(bench::MedianOf(k, rows[3])), xd = std::fabs(bench::MedianOf(x, rows[3]));
-        if (!std::isnan(kd) && !std::isnan(xd)) {
-            const bool shortOfGoal = kd * 10 > xd;
-            std::printf("  %-35s %10.2f %10s %10s %10.2f%s\n", "|drift|, Keybeat against xdotool (ms)", kd,
-                        "", "", xd, shortOfGoal ? "  <- short of the goal (10x smaller)" : "");
-            if (shortOfGoal) shortfalls.push_back(Format("%s: drift not 10x below xdotool's", where.c_str()));
-        }
-    }
+    // The drift (rows[3]) against xdotool's in the timing table.
+    bench::PrintComparison(rows, k, r, x, "xdotool", &rows == &kRows ? 3 : -1, kObservedMs, where,
+                           shortfalls);
 }
 
 long long FileSize(const std::string& path) {
