@@ -1,5 +1,7 @@
-// The keyboard: key events injected with the XTEST extension on the program's own display
-// connection, where they reach the window that has the X input focus, in any X program.
+// The keyboard: one key sender, chosen when the program starts (x11_key_sender.h). On an X11
+// session that is XTest on the program's own display connection, whose keys reach the window
+// that has the X input focus, in any X program; on a Wayland session the compositor's virtual
+// keyboard where it offers one (XTest there reaches only the windows of X11 programs).
 //
 // Keyboard layouts and input methods are the user's business on X (IBus, fcitx, XIM): there
 // is no layout a program can switch to by name, so the layout functions answer "none" and
@@ -10,16 +12,15 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <cctype>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 
 #include "platform/backend.h"
 #include "platform/rules.h"
 #include "platform/sysutils.h"
 #include "platform/x11/x11_key_sender.h"
+#include "platform/x11/x11_virtual_keyboard.h"
 
 namespace platform::x11 {
 namespace {
@@ -27,22 +28,6 @@ namespace {
 // X keycodes are evdev codes plus 8 (the evdev rules every X server uses today), and evdev
 // codes of the letter keys are the PC scan codes Windows uses: A is 38 - 8 = 0x1E.
 constexpr unsigned kKeycodeOffset = 8;
-
-bool g_keysHeld = false;  // injected, still in Xlib's buffer
-
-bool IsWaylandSession() {
-    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
-    const char* sessionType = std::getenv("XDG_SESSION_TYPE");
-    return (waylandDisplay && *waylandDisplay) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
-}
-
-// The keysym of a Windows virtual key, for the keys a program may ask for by name: letters
-// and digits. 0 for the others.
-KeySym KeysymOf(unsigned virtualKey) {
-    if (virtualKey >= 'A' && virtualKey <= 'Z') return XK_a + (virtualKey - 'A');
-    if (virtualKey >= '0' && virtualKey <= '9') return XK_0 + (virtualKey - '0');
-    return NoSymbol;
-}
 
 bool TypesInFirstLayout(Display* display, unsigned keycode, KeySym keysym) {
     return XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0) == keysym;
@@ -66,25 +51,66 @@ unsigned KeyInFirstLayout(Display* display, KeySym keysym) {
     return found;
 }
 
-// The key a virtual key presses, as Windows finds it: the key that types that letter or digit
-// in the first layout, and where that layout has none (Russian has no Latin letters) the key at
-// its place on a US keyboard all the same: scan code (evdev code) 0x1E for A and 0x30 for B,
-// the X keycode that code + 8. So A types "a" under us, de or fr (where it is another key),
-// and "ф" under ru, as on Windows. The Wayland senders follow the same rule.
-unsigned KeycodeOf(Display* display, unsigned virtualKey) {
-    const KeySym keysym = KeysymOf(virtualKey);
-    if (keysym == NoSymbol) return 0;
-    if (const unsigned keycode = KeyInFirstLayout(display, keysym)) return keycode;
-    const unsigned evdevCode = UsKeyCode(static_cast<char>(std::tolower(static_cast<int>(virtualKey))));
-    return evdevCode ? evdevCode + kKeycodeOffset : 0;
+// Keys through XTEST, left in Xlib's buffer until Send.
+class XTestSender final : public KeySender {
+public:
+    explicit XTestSender(Display* display) : display_(display) {}
+
+    // As Windows finds the key of a virtual key: the key that types the letter or digit in the
+    // first layout, and where that layout has none (Russian has no Latin letters) the key at its
+    // place on a US keyboard all the same. So A types "a" under us, de or fr (where it is
+    // another key), and "ф" under ru, as on Windows; the virtual keyboard keeps the same rule
+    // (x11_keymap.cpp). Letters and digits have keysyms equal to their ASCII codes.
+    unsigned CodeOf(char letter) override {
+        if (const unsigned keycode = KeyInFirstLayout(display_, static_cast<KeySym>(letter)))
+            return keycode > kKeycodeOffset ? keycode - kKeycodeOffset : 0;
+        return UsKeyCode(letter);
+    }
+    void Queue(unsigned code, bool press) override {
+        XTestFakeKeyEvent(display_, code + kKeycodeOffset, press ? True : False, CurrentTime);
+    }
+    void Send() override { XFlush(display_); }
+
+private:
+    Display* display_;
+};
+
+SenderChoice g_choice{SenderKind::NoSender, "Keys cannot be pressed: there is no display"};
+std::unique_ptr<KeySender> g_sender;
+bool g_keysHeld = false;  // queued, not yet sent
+
+// The letter or digit a program may ask for by its Windows virtual key, lower case; 0 for
+// the other keys.
+char LetterOf(unsigned virtualKey) {
+    if (virtualKey >= 'A' && virtualKey <= 'Z') return static_cast<char>(virtualKey - 'A' + 'a');
+    if (virtualKey >= '0' && virtualKey <= '9') return static_cast<char>(virtualKey);
+    return 0;
 }
 
 }  // namespace
 
+void StartKeySender(Display* display) {
+    SessionFacts facts;
+    facts.waylandSession = IsWaylandSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    facts.xtest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
+    std::unique_ptr<KeySender> virtualKeyboard;
+    if (facts.waylandSession) {
+        virtualKeyboard = OpenVirtualKeyboard();
+        facts.virtualKeyboardProtocol = virtualKeyboard != nullptr;
+    }
+    g_choice = ChooseKeySender(facts);
+    switch (g_choice.kind) {
+    case SenderKind::VirtualKeyboard: g_sender = std::move(virtualKeyboard); break;
+    case SenderKind::XTest: g_sender = std::make_unique<XTestSender>(display); break;
+    default: g_sender.reset(); break;
+    }
+}
+
 void SendInjectedKeys() {
     if (!g_keysHeld) return;
     g_keysHeld = false;
-    if (Display* display = DisplayIfOpen()) XFlush(display);
+    if (g_sender) g_sender->Send();
 }
 
 }  // namespace platform::x11
@@ -98,42 +124,35 @@ LayoutHandle FindInputMethod(const std::string&) { return nullptr; }
 void ActivateKeyboardLayout(LayoutHandle) {}
 
 void PrepareKeyInjection() {
-    Display* display = OpenDisplay();
-    static bool haveXTest = false;
-    if (!haveXTest) {
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
-            throw Exception("Keys cannot be pressed: the X server has no XTEST extension");
-        haveXTest = true;
-    }
-    // Once, at the first Start: on Wayland an X program's keys stop at XWayland.
+    OpenDisplay();  // chooses the sender, once
+    if (!g_sender) throw Exception(g_choice.message);
+    // Once, at the first Start: what the user should know of how far the keys reach.
     static bool told = false;
-    if (!told && IsWaylandSession()) {
+    if (!told && !g_choice.message.empty()) {
         told = true;
-        const std::string text =
-            "This is a Wayland session. The keys that Keybeat presses reach only the windows of "
-            "X11 programs (those running under XWayland), not the windows of Wayland programs.";
-        std::fprintf(stderr, "%s\n", text.c_str());
-        ShowMessageBox(text, ApplicationTitle(ProgramPath()), BoxIcon::Information);
+        std::fprintf(stderr, "%s\n", g_choice.message.c_str());
+        ShowMessageBox(g_choice.message, ApplicationTitle(ProgramPath()), BoxIcon::Information);
     }
 }
 
 unsigned ScanCodeOfKey(unsigned virtualKey) {
-    Display* display = DisplayIfOpen();
-    if (!display) return 0;
-    const unsigned keycode = KeycodeOf(display, virtualKey);
-    return keycode > kKeycodeOffset ? keycode - kKeycodeOffset : 0;
+    const char letter = LetterOf(virtualKey);
+    if (!g_sender || !letter) return 0;
+    return g_sender->CodeOf(letter);
 }
 
 // The scan code names the key, as it does for keybd_event; only without one is the key
-// looked up from the virtual key. NOTE: an X key event has no field for the extended-key
-// mark or for any flag bit but the release, so those are not passed on.
+// looked up from the virtual key. NOTE: key events of X and Wayland have no field for the
+// extended-key mark or for any flag bit but the release, so those are not passed on.
 void InjectKeyEvent(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_t flags) {
-    Display* display = DisplayIfOpen();
-    if (!display) return;
-    const unsigned keycode = scanCode ? scanCode + kKeycodeOffset : KeycodeOf(display, virtualKey);
-    if (!keycode) return;
-    XTestFakeKeyEvent(display, keycode, (flags & kKeyRelease) ? False : True, CurrentTime);
+    if (!g_sender) return;
+    unsigned code = scanCode;
+    if (!code) {
+        const char letter = LetterOf(virtualKey);
+        if (letter) code = g_sender->CodeOf(letter);
+    }
+    if (!code) return;
+    g_sender->Queue(code, !(flags & kKeyRelease));
     g_keysHeld = true;
 }
 

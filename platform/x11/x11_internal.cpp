@@ -72,6 +72,7 @@ Display* OpenDisplay() {
     g_dpi = ReadDpi(display);
     Fl::background(0xF0, 0xF0, 0xF0);  // the button face of Windows
     Fl::visible_focus(1);
+    StartKeySender(display);
     return display;
 }
 

@@ -55,6 +55,9 @@ void Guarded(Work&& work) noexcept {
 }
 
 // --- keys ---------------------------------------------------------------------------------
+// Chooses the key sender for the session and makes it (a virtual keyboard device, on a
+// Wayland session), once, as the display opens: a device must exist well before its first key.
+void StartKeySender(Display* display);
 // Sends the key events injected while an event was handled. InjectKeyEvent leaves them in
 // Xlib's buffer, so that a tick's press and release reach the server in one write (each write
 // wakes the server, and was a third of the program's time a tick); FLTK's loop also sends

@@ -5,6 +5,7 @@
 //   ready                          the window is shown
 //   enter US | leave US            keyboard focus
 //   keymap US                      a keymap came (a new one follows the seat's)
+//   nokeyboard US                  the seat has no keyboard any more
 //   key US CODE press|release SYM  CODE the evdev code, SYM what it types in the keymap
 //
 // With an argument, the lines go to that file instead. It runs until SIGTERM or until the
@@ -109,9 +110,15 @@ const wl_keyboard_listener kKeyboardListener = {OnKeymap, OnEnter, OnLeave, OnKe
 // none until a virtual keyboard is made, and asking for it before is a protocol error.
 void OnCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
     auto* r = static_cast<Recorder*>(data);
-    if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && !r->keyboard) {
+    const bool keyboard = capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
+    if (keyboard && !r->keyboard) {
         r->keyboard = wl_seat_get_keyboard(seat);
         wl_keyboard_add_listener(r->keyboard, &kKeyboardListener, r);
+    } else if (!keyboard && r->keyboard) {
+        // The last keyboard went (a program's virtual one ended): a new one gets a new object.
+        wl_keyboard_destroy(r->keyboard);
+        r->keyboard = nullptr;
+        std::printf("nokeyboard %lld\n", NowUs());
     }
 }
 void OnSeatName(void*, wl_seat*, const char*) {}

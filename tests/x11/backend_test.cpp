@@ -261,7 +261,10 @@ TEST_F(X11Backend, TheErrorBoxIsModalAndTransientAndTheTimersTickWhileItIsOpen) 
 }
 
 TEST_F(X11Backend, OnAWaylandSessionTheFirstStartSaysOnceThatKeysReachOnlyXWaylandWindows) {
-    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    // The sender is chosen as the display opens: chosen again here for a Wayland session whose
+    // compositor offers no virtual keyboard (there is none by that name).
+    ::setenv("WAYLAND_DISPLAY", "keybeat-test-no-compositor", 1);
+    platform::x11::StartKeySender(fl_display);
     TickCounter ticks;
     ErrorBoxProbe first{this, &ticks};
     ErrorBoxProbe second{this, &ticks};
@@ -272,6 +275,7 @@ TEST_F(X11Backend, OnAWaylandSessionTheFirstStartSaysOnceThatKeysReachOnlyXWayla
     os::PrepareKeyInjection();  // nothing more to say
     Fl::remove_timeout(ErrorBoxProbe::Poll, &second);
     ::unsetenv("WAYLAND_DISPLAY");
+    platform::x11::StartKeySender(fl_display);
 
     EXPECT_EQ(first.title, platform::Application->Title());
     EXPECT_TRUE(first.transientForForm);
