@@ -19,7 +19,16 @@ target_link_libraries(linux_soak PRIVATE keybeat_bench_figures)
 add_dependencies(linux_bench keybeat linux_reference)
 add_dependencies(linux_soak keybeat)
 
-foreach(_target linux_reference keybeat_bench_figures linux_bench linux_soak)
+# The Wayland benchmark (scripts/bench --wayland), in headless sway: its yardstick, one
+# timerfd and one virtual keyboard, and its driver, which reads the keys from the tests'
+# recording client (tests/wayland).
+add_executable(wayland_reference wayland_reference.cpp)
+target_link_libraries(wayland_reference PRIVATE keybeat_virtual_keyboard_protocol)
+add_executable(wayland_bench wayland_bench.cpp)
+target_link_libraries(wayland_bench PRIVATE keybeat_bench_figures)
+add_dependencies(wayland_bench keybeat wayland_reference wl_recorder)
+
+foreach(_target linux_reference keybeat_bench_figures linux_bench linux_soak wayland_reference wayland_bench)
   target_compile_options(${_target} PRIVATE -fno-sanitize=all)
   target_link_options(${_target} PRIVATE -fno-sanitize=all)
 endforeach()

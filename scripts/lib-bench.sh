@@ -4,6 +4,8 @@
 #   keybeat_bench_linux                    from now on the Linux program: the linux preset in
 #                                          build/bench-linux (or KEYBEAT_BENCH_BUILD) and the
 #                                          tests' virtual display with openbox (tests/x11/x-display)
+#   keybeat_bench_wayland                  the same, in a headless sway with Xwayland
+#                                          (tests/wayland/wl-session)
 #   keybeat_bench_build NAME TARGET...     builds the targets with the windows preset in $build
 #                                          (build/bench, or KEYBEAT_BENCH_BUILD), so that a
 #                                          test run in build/windows and its Wine prefix are
@@ -22,6 +24,11 @@ bench_preset=windows
 keybeat_bench_linux() {
   build=${KEYBEAT_BENCH_BUILD:-$root/build/bench-linux}
   bench_preset=linux
+}
+
+keybeat_bench_wayland() {
+  keybeat_bench_linux
+  bench_session=wayland
 }
 
 keybeat_bench_build() {
@@ -44,7 +51,9 @@ keybeat_bench_up() {
   trap keybeat_bench_down EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  if [ "$bench_preset" = linux ]; then
+  if [ "${bench_session:-}" = wayland ]; then
+    tests/wayland/wl-session up "$build/wayland" sway &
+  elif [ "$bench_preset" = linux ]; then
     tests/x11/x-display up "$build/x11" &
   else
     scripts/wine-prefix up "$build" &
@@ -61,7 +70,9 @@ keybeat_bench_down() {
     kill "$keybeat_bench_up_pid" 2>/dev/null
     wait "$keybeat_bench_up_pid" 2>/dev/null
   fi
-  if [ "$bench_preset" = linux ]; then
+  if [ "${bench_session:-}" = wayland ]; then
+    tests/wayland/wl-session down "$build/wayland"
+  elif [ "$bench_preset" = linux ]; then
     tests/x11/x-display down "$build/x11"
   else
     scripts/wine-prefix down "$build"
@@ -73,7 +84,11 @@ keybeat_bench_run() {
   shift
   {
     echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
-    if [ "$bench_preset" = linux ]; then
+    if [ "${bench_session:-}" = wayland ]; then
+      echo "machine: $(nproc) cores, Linux $(uname -r), headless sway $(sway --version 2>/dev/null | cut -d' ' -f3)" \
+        "with Xwayland, Debian $(cat /etc/debian_version 2>/dev/null), load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
+      tests/wayland/wl-session exec "$build/wayland" "$@"
+    elif [ "$bench_preset" = linux ]; then
       echo "machine: $(nproc) cores, Linux $(uname -r), Xvfb with openbox, Debian $(cat /etc/debian_version 2>/dev/null)," \
         "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
       tests/x11/x-display exec "$build/x11" "$@"

@@ -1,0 +1,310 @@
+// Timing and footprint of build/linux/keybeat in a Wayland session (headless sway with
+// Xwayland), beside the Wayland reference program and beside a sleep loop of `wtype`.
+//
+//   wayland_bench [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT REFERENCE RECORDER
+//
+// The keys are seen by the recorder (tests/wayland/wl_recorder), a native Wayland window that
+// holds the keyboard focus and stamps each key event with CLOCK_MONOTONIC as it reads it. For
+// each period, runs of Keybeat, the reference and wtype alternate. Keybeat opens its window
+// on Xwayland, gets the focus, has its period typed and Return pressed (its focus is on 開始;
+// the second channel gets "0", enabled but silent), and the focus goes back to the recorder.
+// The reference is told to start with SIGUSR1, a second after its device exists. wtype is
+// one process typing `a` with `-s PERIOD` between the presses (it makes its device as it
+// starts); its start is its launch. Every figure is the median over the runs; the exit code
+// says whether the runs worked and every press was whole, never how fast anything was.
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/figures.h"
+#include "tests/wayland/recording.h"
+#include "tests/x11/x_desk.h"
+
+namespace {
+
+using bench::Format;
+
+struct Period {
+    const char* text;
+    int intervalMs;
+    int ticks;
+};
+
+const std::vector<Period> kFull = {
+    {"0.1", 10, 500}, {"0.5", 50, 200}, {"1", 100, 100}, {"5", 500, 30}, {"10", 1000, 20}};
+const std::vector<Period> kQuick = {
+    {"0.1", 10, 150}, {"0.5", 50, 40}, {"1", 100, 30}, {"5", 500, 8}, {"10", 1000, 5}};
+const std::vector<Period> kSmoke = {{"0.1", 10, 20}, {"1", 100, 5}};
+
+enum class Kind { Keybeat, Reference, Wtype };
+
+struct Program {
+    const char* name;
+    Kind kind;
+    std::string path;
+};
+
+struct Run {
+    bool ok = false;
+    bench::TrainFigures train{NAN, NAN, NAN, NAN, NAN};
+    int unpaired = 0;
+    double cpuMsPer1000 = NAN;
+    double startupMs = NAN, peakResidentMb = NAN;
+};
+
+bool Sway(const std::string& command) {
+    return std::system(("swaymsg -q '" + command + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Waits for `done`, reading the recording every few ms; false after `limitMs`.
+template <class Done>
+bool WaitFor(wlrec::Recording& recording, Done done, double limitMs) {
+    const double end = wlrec::NowMs() + limitMs;
+    for (;;) {
+        recording.Update();
+        if (done()) return true;
+        if (wlrec::NowMs() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+Run RunOnce(xdesk::Desk& desk, wlrec::Recorder& recorder, const Program& program, const Period& period) {
+    Run run;
+    wlrec::Recording& rec = recorder.recording();
+    std::optional<xdesk::Child> child;
+    double start = 0, cpu0 = -1, cpu1 = -1;
+    const double guardMs = period.intervalMs * period.ticks * 2.0 + 10000;
+    auto presses = [&] { return rec.Presses("a", start).size(); };
+    Sway("[app_id=\"keybeat-recorder\"] focus");
+
+    if (program.kind == Kind::Wtype) {
+        std::vector<std::string> args;
+        for (int i = 0; i < period.ticks; ++i) {
+            if (i) args.insert(args.end(), {"-s", std::to_string(period.intervalMs)});
+            args.push_back("a");
+        }
+        start = wlrec::NowMs();
+        child.emplace("wtype", args);
+        std::optional<int> status;
+        WaitFor(
+            rec, [&] { return (status = child->ExitStatus()).has_value(); }, guardMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rec.Update();
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            std::fprintf(stderr, "wtype failed\n");
+            return run;
+        }
+        cpu0 = 0;
+        cpu1 = child->cpuMs();
+    } else if (program.kind == Kind::Reference) {
+        wlrec::TempFile out;
+        child.emplace("/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" \"$1\" >\"$2\"", program.path,
+                                                          std::to_string(period.intervalMs), out.path()});
+        const double launched = wlrec::NowMs();
+        if (!WaitFor(
+                rec, [&] { return out.Text().rfind("ready", 0) == 0; }, 10000)) {
+            std::fprintf(stderr, "the reference made no virtual keyboard\n");
+            return run;
+        }
+        run.startupMs = wlrec::NowMs() - launched;
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // as Keybeat's device, made at its start
+        start = wlrec::NowMs();
+        kill(child->pid(), SIGUSR1);
+    } else {
+        child.emplace(program.path);
+        const double launched = wlrec::NowMs();
+        Window window = None;
+        if (!desk.WaitUntil([&] { return (window = desk.Viewable("TForm1")) != None; }, 20000)) {
+            std::fprintf(stderr, "Keybeat showed no window\n");
+            return run;
+        }
+        run.startupMs = wlrec::NowMs() - launched;
+        Sway("[class=\"TForm1\"] focus");
+        if (!desk.WaitUntil([&] { return desk.Focus() == window; })) {
+            std::fprintf(stderr, "Keybeat's window did not get the focus\n");
+            return run;
+        }
+        desk.Pump(300);
+        desk.Key(XK_Tab);
+        desk.Key(XK_Tab);
+        desk.Type(period.text);
+        desk.Key(XK_Tab);
+        desk.Type("0");
+        for (int i = 0; i < 3; ++i)
+            desk.Key(XK_Tab, true);
+        desk.Pump(200);
+        start = wlrec::NowMs();
+        desk.Key(XK_Return);
+        Sway("[app_id=\"keybeat-recorder\"] focus");
+    }
+
+    if (program.kind != Kind::Wtype) {
+        if (!WaitFor(
+                rec, [&] { return presses() >= 1; }, guardMs)) {
+            std::fprintf(stderr, "%s pressed nothing\n", program.name);
+            return run;
+        }
+        cpu0 = xdesk::CpuMs(child->pid());
+        const size_t before = presses();
+        WaitFor(
+            rec, [&] { return presses() >= static_cast<size_t>(period.ticks); }, guardMs);
+        cpu1 = xdesk::CpuMs(child->pid());
+        const size_t ticked = presses() - before;
+        run.peakResidentMb = xdesk::MemoryOf(child->pid()).peakResidentMb;
+        if (program.kind == Kind::Keybeat)
+            Sway("[class=\"TForm1\"] kill");
+        else
+            kill(child->pid(), SIGTERM);
+        std::optional<int> status;
+        WaitFor(
+            rec, [&] { return (status = child->ExitStatus()).has_value(); }, 10000);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            std::fprintf(stderr, "%s did not end with exit code 0\n", program.name);
+            return run;
+        }
+        if (ticked > 0) run.cpuMsPer1000 = (cpu1 - cpu0) * 1000.0 / static_cast<double>(ticked);
+    }
+
+    std::vector<double> p = rec.Presses("a", start, &run.unpaired);
+    if (p.size() < static_cast<size_t>(period.ticks)) {
+        std::fprintf(stderr, "%s pressed %zu times where %d were due\n", program.name, p.size(),
+                     period.ticks);
+        return run;
+    }
+    p.resize(period.ticks);
+    run.train = bench::FiguresOf(p, period.intervalMs);
+    if (program.kind == Kind::Wtype && cpu1 >= 0) run.cpuMsPer1000 = cpu1 * 1000.0 / period.ticks;
+    run.ok = run.unpaired == 0;
+    return run;
+}
+
+using bench::Goal;
+using Row = bench::Row<Run>;
+
+const std::vector<Row> kRows = {
+    {"mean period / requested", [](const Run& r) { return r.train.meanRatio; }, Goal::Timing, ""},
+    {"median |interval - requested|", [](const Run& r) { return r.train.medianDevMs; }, Goal::Timing, "ms"},
+    {"99th pct |interval - requested|", [](const Run& r) { return r.train.p99DevMs; }, Goal::Timing, "ms"},
+    {"drift of the last press", [](const Run& r) { return r.train.driftMs; }, Goal::Timing, "ms"},
+    {"first press after the start", [](const Run& r) { return r.train.firstMs; }, Goal::Timing, "ms"},
+    {"key events out of pairs", [](const Run& r) { return double(r.unpaired); }, Goal::Shown, ""},
+    {"CPU per 1000 ticks", [](const Run& r) { return r.cpuMsPer1000; }, Goal::Cost, "ms"},
+};
+const std::vector<Row> kFootprintRows = {
+    {"start-up to device or window", [](const Run& r) { return r.startupMs; }, Goal::Shown, "ms"},
+    {"peak resident memory", [](const Run& r) { return r.peakResidentMb; }, Goal::Shown, "MB"},
+};
+
+// The recorder's stamps come a compositor's round after the send (a median 0.3 ms, a 99th
+// percentile of 3 ms measured here): timing figures closer than half a millisecond are equal.
+constexpr double kObservedMs = 0.5;
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: wayland_bench [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT REFERENCE "
+                 "RECORDER\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<Period>* periods = &kFull;
+    int runs = 3;
+    const char* mode = "full";
+    std::string only;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            periods = &kQuick;
+            mode = "quick";
+        } else if (a == "--smoke") {
+            periods = &kSmoke;
+            runs = 1;
+            mode = "smoke";
+        } else if (a == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--period" && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 3) return Usage();
+    setvbuf(stdout, nullptr, _IONBF, 0);
+
+    xdesk::Desk desk;
+    if (!desk.display()) {
+        std::fprintf(stderr, "no Xwayland display\n");
+        return 1;
+    }
+    wlrec::Recorder recorder(files[2]);
+    if (!WaitFor(
+            recorder.recording(), [&] { return recorder.recording().Has("ready"); }, 10000)) {
+        std::fprintf(stderr, "the recorder shows no window\n");
+        return 1;
+    }
+    const Program keybeat{"Keybeat", Kind::Keybeat, files[0]};
+    const Program reference{"reference", Kind::Reference, files[1]};
+    const Program wtype{"wtype", Kind::Wtype, "wtype"};
+    const bool haveWtype = std::system("command -v wtype >/dev/null 2>&1") == 0;
+    if (!haveWtype)
+        std::printf("wtype is not installed (scripts/setup installs it): its column stays empty\n");
+
+    std::printf(
+        "Keybeat benchmark on Wayland (%s; headless sway, Keybeat on Xwayland with the virtual keyboard): %d "
+        "run(s) of each program per period, interleaved; medians over the runs\n",
+        mode, runs);
+    bool allOk = true;
+    std::vector<std::string> shortfalls;
+    std::vector<Run> allK, allR, allW;
+    for (const Period& period : *periods) {
+        if (!only.empty() && only != period.text) continue;
+        std::vector<Run> k, r, w;
+        for (int i = 0; i < runs; ++i) {
+            for (const Program* program : {&keybeat, &reference, &wtype}) {
+                if (program->kind == Kind::Wtype && !haveWtype) continue;
+                Run run = RunOnce(desk, recorder, *program, period);
+                // wtype's first key is known to fold into its device's arrival: shown, not failed.
+                if (!run.ok && program->kind != Kind::Wtype) {
+                    allOk = false;
+                    std::fprintf(stderr, "FAILED: %s, period \"%s\", run %d: %d key events out of pairs\n",
+                                 program->name, period.text, i + 1, run.unpaired);
+                }
+                (program->kind == Kind::Keybeat     ? k
+                 : program->kind == Kind::Reference ? r
+                                                    : w)
+                    .push_back(run);
+            }
+        }
+        std::printf("\nperiod \"%s\" (%d ms), %d ticks a run\n", period.text, period.intervalMs,
+                    period.ticks);
+        bench::PrintComparison(kRows, k, r, w, "wtype", 3, kObservedMs, Format("\"%s\"", period.text),
+                               shortfalls);
+        allK.insert(allK.end(), k.begin(), k.end());
+        allR.insert(allR.end(), r.begin(), r.end());
+        allW.insert(allW.end(), w.begin(), w.end());
+    }
+    std::printf("\nfootprint, over all %zu runs of each program\n", allK.size());
+    bench::PrintComparison(kFootprintRows, allK, allR, {}, "wtype", -1, kObservedMs, "all periods",
+                           shortfalls);
+    std::printf(
+        "goals: timing within 1.05 of the reference (or within the observation's 0.5 ms), drift at least 10x "
+        "smaller than wtype's, CPU per tick within 1.2\n");
+    std::printf(
+        "wtype: its start is its launch; its CPU is its whole process, start-up included; Keybeat's start-up "
+        "is to its window on Xwayland, the reference's to its device\n");
+    bench::PrintShortfalls(shortfalls);
+    std::printf("%s\n", allOk ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
+    return allOk ? 0 : 1;
+}
