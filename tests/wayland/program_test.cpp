@@ -134,9 +134,9 @@ protected:
     }
     void FocusRecorder() { Sway("[app_id=\"keybeat-recorder\"] focus"); }
 
-    // Types the periods into both edits and presses Start (開始 has the focus when the window
-    // opens); returns the time the Start key was sent.
-    double EnterPeriodsAndStart(const std::string& jump, const std::string& drink) {
+    // Types the periods into both edits and goes back to 開始, which has the focus when the
+    // window opens.
+    void EnterPeriods(const std::string& jump, const std::string& drink) {
         FocusProgram();
         desk_.Key(XK_Tab);
         desk_.Key(XK_Tab);
@@ -145,9 +145,17 @@ protected:
         desk_.Type(drink);
         for (int i = 0; i < 3; ++i)
             desk_.Key(XK_Tab, true);
+    }
+    // Presses Start; returns the time the key was sent.
+    double Start() {
+        FocusProgram();
         const double at = NowMs();
         desk_.Key(XK_Return);
         return at;
+    }
+    double EnterPeriodsAndStart(const std::string& jump, const std::string& drink) {
+        EnterPeriods(jump, drink);
+        return Start();
     }
 
     Desk desk_;
@@ -200,6 +208,36 @@ TEST_F(KeybeatOnSway, PressesAAndBIntoANativeWindowAtTheTypedPeriodsUntilStop) {
     desk_.Pump(600);
     EXPECT_TRUE(recorder_->Keys(stopped).empty()) << "keys after Stop";
     ExpectPaired(recorder_->Keys(start));
+}
+
+// The seat's layout changed to French while the program runs: its keys follow, and `a` and
+// `b` are still what they type (a is the key left of Z on French keyboards).
+TEST_F(KeybeatOnSway, FollowsTheSeatsKeymapWhenItChanges) {
+    EnterPeriods("2", "3");  // typed under US: the digits are behind Shift under French
+    Sway("input type:keyboard xkb_layout fr");
+    struct Restore {
+        ~Restore() { Sway("input type:keyboard xkb_layout us"); }
+    } restore;
+    desk_.Pump(300);
+    const double start = Start();
+    FocusRecorder();
+    desk_.Pump(1000);
+    const std::vector<KeyEvent> keys = recorder_->Keys(start);
+    ExpectPaired(keys);
+    int a = 0, b = 0;
+    for (const KeyEvent& k : keys) {
+        if (!k.press) continue;
+        EXPECT_TRUE(k.typed == "a" || k.typed == "b") << "typed " << k.typed << " with key " << k.code;
+        if (k.typed == "a") {
+            EXPECT_EQ(k.code, 16u) << "a: not French AZERTY's key";
+        } else if (k.typed == "b") {
+            EXPECT_EQ(k.code, 48u);
+        }
+        a += k.typed == "a";
+        b += k.typed == "b";
+    }
+    EXPECT_GE(a, 3);
+    EXPECT_GE(b, 2);
 }
 
 // Each way of ending the program while both channels tick at 10 ms.
