@@ -23,6 +23,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/backend.h"
+#include "platform/rules.h"
 #include "platform/x11/x11_keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -178,9 +180,14 @@ bool VirtualKeyboard::Open() {
     return true;
 }
 
+// As when the X connection is lost: a message, exit code 1, at once. A tick's press and
+// release leave in one flush, so no key is left down.
 void VirtualKeyboard::OnReadable(int, void* data) {
     auto* self = static_cast<VirtualKeyboard*>(data);
-    if (wl_display_dispatch(self->display_) < 0) Fl::fatal("Wayland connection lost");
+    if (wl_display_dispatch(self->display_) >= 0) return;
+    backend::ReportUnshownError("The connection to the Wayland compositor was lost.",
+                                ApplicationTitle(backend::ProgramPath()));
+    std::_Exit(EXIT_FAILURE);
 }
 
 void VirtualKeyboard::Queue(unsigned code, bool press) {
