@@ -173,8 +173,10 @@ bool VirtualKeyboard::Open() {
     }
     device_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
     Upload();
-    // A compositor that refuses the device ends the connection with an error.
-    if (wl_display_roundtrip(display_) < 0) return false;
+    // A compositor that refuses the device ends the connection with an error. A seat that had
+    // no keyboard has one now, this device: the second round asks for it and reads its keymap.
+    for (int i = 0; i < 2; ++i)
+        if (wl_display_roundtrip(display_) < 0) return false;
     Fl::add_fd(wl_display_get_fd(display_), FL_READ, OnReadable, this);
     watched_ = true;
     return true;
@@ -184,7 +186,10 @@ bool VirtualKeyboard::Open() {
 // release leave in one flush, so no key is left down.
 void VirtualKeyboard::OnReadable(int, void* data) {
     auto* self = static_cast<VirtualKeyboard*>(data);
-    if (wl_display_dispatch(self->display_) >= 0) return;
+    if (wl_display_dispatch(self->display_) >= 0) {
+        wl_display_flush(self->display_);  // what the handlers asked (a keyboard, a keymap)
+        return;
+    }
     backend::ReportUnshownError("The connection to the Wayland compositor was lost.",
                                 ApplicationTitle(backend::ProgramPath()));
     std::_Exit(EXIT_FAILURE);
