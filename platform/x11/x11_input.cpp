@@ -1,7 +1,8 @@
 // The keyboard: one key sender, chosen when the program starts (x11_key_sender.h). On an X11
 // session that is XTest on the program's own display connection, whose keys reach the window
 // that has the X input focus, in any X program; on a Wayland session the compositor's virtual
-// keyboard where it offers one (XTest there reaches only the windows of X11 programs).
+// keyboard where it offers one, else a keyboard device of the kernel's where /dev/uinput opens
+// for writing (the keybeat-uinput package); XTest there reaches only the windows of X11 programs.
 //
 // Keyboard layouts and input methods are the user's business on X (IBus, fcitx, XIM): there
 // is no layout a program can switch to by name, so the layout functions answer "none" and
@@ -20,6 +21,7 @@
 #include "platform/rules.h"
 #include "platform/sysutils.h"
 #include "platform/x11/x11_key_sender.h"
+#include "platform/x11/x11_uinput.h"
 #include "platform/x11/x11_virtual_keyboard.h"
 
 namespace platform::x11 {
@@ -51,21 +53,23 @@ unsigned KeyInFirstLayout(Display* display, KeySym keysym) {
     return found;
 }
 
+// As Windows finds the key of a virtual key: the key that types the letter or digit in the
+// first layout of the X server's keymap, and where that layout has none (Russian has no Latin
+// letters) the key at its place on a US keyboard all the same. So A types "a" under us, de or
+// fr (where it is another key), and "ф" under ru, as on Windows; the virtual keyboard keeps the
+// same rule (x11_keymap.cpp). Letters and digits have keysyms equal to their ASCII codes.
+unsigned CodeOfLetter(Display* display, char letter) {
+    if (const unsigned keycode = KeyInFirstLayout(display, static_cast<KeySym>(letter)))
+        return keycode > kKeycodeOffset ? keycode - kKeycodeOffset : 0;
+    return UsKeyCode(letter);
+}
+
 // Keys through XTEST, left in Xlib's buffer until Send.
 class XTestSender final : public KeySender {
 public:
     explicit XTestSender(Display* display) : display_(display) {}
 
-    // As Windows finds the key of a virtual key: the key that types the letter or digit in the
-    // first layout, and where that layout has none (Russian has no Latin letters) the key at its
-    // place on a US keyboard all the same. So A types "a" under us, de or fr (where it is
-    // another key), and "ф" under ru, as on Windows; the virtual keyboard keeps the same rule
-    // (x11_keymap.cpp). Letters and digits have keysyms equal to their ASCII codes.
-    unsigned CodeOf(char letter) override {
-        if (const unsigned keycode = KeyInFirstLayout(display_, static_cast<KeySym>(letter)))
-            return keycode > kKeycodeOffset ? keycode - kKeycodeOffset : 0;
-        return UsKeyCode(letter);
-    }
+    unsigned CodeOf(char letter) override { return CodeOfLetter(display_, letter); }
     void Queue(unsigned code, bool press) override {
         XTestFakeKeyEvent(display_, code + kKeycodeOffset, press ? True : False, CurrentTime);
     }
@@ -74,6 +78,22 @@ public:
 private:
     Display* display_;
 };
+
+// The kernel's virtual keyboard, where /dev/uinput opens for writing; null where it does not,
+// or where the kernel refuses the device (said on standard error: the choice falls to the next
+// way). Its keys are read in the desktop's layout, which Xwayland's keymap follows, so their
+// codes are looked up in the X server's.
+std::unique_ptr<KeySender> OpenUinputSender(Display* display) {
+    std::unique_ptr<UinputFile> file = OpenUinput();
+    if (!file) return nullptr;
+    try {
+        return std::make_unique<UinputSender>(
+            std::move(file), [display](char letter) { return CodeOfLetter(display, letter); });
+    } catch (const Exception& error) {
+        std::fprintf(stderr, "%s\n", error.Message().c_str());
+        return nullptr;
+    }
+}
 
 SenderChoice g_choice{SenderKind::NoSender, "Keys cannot be pressed: there is no display"};
 std::unique_ptr<KeySender> g_sender;
@@ -99,9 +119,16 @@ void StartKeySender(Display* display) {
         virtualKeyboard = OpenVirtualKeyboard();
         facts.virtualKeyboardProtocol = virtualKeyboard != nullptr;
     }
+    // Only where it would be chosen: the device appears in the desktop's lists of keyboards.
+    std::unique_ptr<KeySender> uinput;
+    if (facts.waylandSession && !facts.virtualKeyboardProtocol) {
+        uinput = OpenUinputSender(display);
+        facts.uinputWritable = uinput != nullptr;
+    }
     g_choice = ChooseKeySender(facts);
     switch (g_choice.kind) {
     case SenderKind::VirtualKeyboard: g_sender = std::move(virtualKeyboard); break;
+    case SenderKind::Uinput: g_sender = std::move(uinput); break;
     case SenderKind::XTest: g_sender = std::make_unique<XTestSender>(display); break;
     default: g_sender.reset(); break;
     }
