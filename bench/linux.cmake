@@ -33,7 +33,7 @@ foreach(_target linux_reference keybeat_bench_figures linux_bench linux_soak way
   target_link_options(${_target} PRIVATE -fno-sanitize=all)
 endforeach()
 
-set(_x_display ${CMAKE_SOURCE_DIR}/tests/x11/x-display)
+set(_x_display ${CMAKE_SOURCE_DIR}/scripts/x-display)
 set(_x_state ${CMAKE_BINARY_DIR}/x11)
 add_test(NAME bench_linux_smoke
   COMMAND ${_x_display} exec ${_x_state} $<TARGET_FILE:linux_bench> --smoke

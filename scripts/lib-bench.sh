@@ -3,7 +3,7 @@
 #
 #   keybeat_bench_linux                    from now on the Linux program: the linux preset in
 #                                          build/bench-linux (or KEYBEAT_BENCH_BUILD) and the
-#                                          tests' virtual display with openbox (tests/x11/x-display)
+#                                          tests' virtual display with openbox (scripts/x-display)
 #   keybeat_bench_wayland                  the same, in a headless sway with Xwayland
 #                                          (tests/wayland/wl-session)
 #   keybeat_bench_build NAME TARGET...     builds the targets with the windows preset in $build
@@ -54,7 +54,7 @@ keybeat_bench_up() {
   if [ "${bench_session:-}" = wayland ]; then
     tests/wayland/wl-session up "$build/wayland" sway &
   elif [ "$bench_preset" = linux ]; then
-    tests/x11/x-display up "$build/x11" &
+    scripts/x-display up "$build/x11" &
   else
     scripts/wine-prefix up "$build" &
   fi
@@ -73,7 +73,7 @@ keybeat_bench_down() {
   if [ "${bench_session:-}" = wayland ]; then
     tests/wayland/wl-session down "$build/wayland"
   elif [ "$bench_preset" = linux ]; then
-    tests/x11/x-display down "$build/x11"
+    scripts/x-display down "$build/x11"
   else
     scripts/wine-prefix down "$build"
   fi
@@ -91,7 +91,7 @@ keybeat_bench_run() {
     elif [ "$bench_preset" = linux ]; then
       echo "machine: $(nproc) cores, Linux $(uname -r), Xvfb with openbox, Debian $(cat /etc/debian_version 2>/dev/null)," \
         "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
-      tests/x11/x-display exec "$build/x11" "$@"
+      scripts/x-display exec "$build/x11" "$@"
     else
       echo "machine: $(nproc) cores, $(wine --version 2>/dev/null) on Xvfb, Debian $(cat /etc/debian_version 2>/dev/null)," \
         "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
