@@ -51,11 +51,7 @@ const std::vector<Period> kSmoke = {{L"0.1", 10, 20}, {L"1", 100, 5}};
 // One run's figures. NAN where a figure could not be read.
 struct Run {
     bool ok = false;
-    double meanRatio = NAN;    // mean period / requested
-    double medianDevMs = NAN;  // median |interval - requested|
-    double p99DevMs = NAN;     // 99th percentile of the same
-    double driftMs = NAN;      // last press - where the train's beat puts it
-    double firstMs = NAN;      // first press - click
+    bench::TrainFigures train{NAN, NAN, NAN, NAN, NAN};  // the first press counts from the click
     int doubles = 0, unreleased = 0, strayUps = 0;
     double clickMs = NAN;             // until the click was answered
     double clickCpuMs = NAN;          // the program's CPU time from the click to the first press
@@ -83,17 +79,17 @@ Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys,
     if (!bench::LaunchAndWait(target, program.exe, program.windowClass, args)) return run;
     run.startupMs = target.startupMs;
 
-    e2e::MainControls c;
+    windesk::MainControls c;
     if (program.keybeat) {
         if (!bench::FindControls(target.window, c)) return run;
-        if (!e2e::SetText(c.edit1, period.text) || !e2e::SetText(c.edit2, L"0")) {
+        if (!windesk::SetText(c.edit1, period.text) || !windesk::SetText(c.edit2, L"0")) {
             std::fprintf(stderr, "could not type the periods\n");
             return run;
         }
     }
     // Let the program finish painting and settle, then take the focus away from it so that the
     // keys it presses go to the sink.
-    WaitForInputIdle(target.process->handle(), e2e::kWaitMs);
+    WaitForInputIdle(target.process->handle(), windesk::kWaitMs);
     Sleep(200);
     if (!keys.sink.Focus()) std::fprintf(stderr, "warning: the key sink could not take the foreground\n");
     // Losing the foreground costs the program some work of its own (Keybeat's window repaints
@@ -103,15 +99,15 @@ Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys,
     const double cpuClick = bench::CpuMs(target);
     const DWORD click = bench::Now();
     const bool clicked = program.keybeat
-                             ? e2e::ClickAndWait(c.start)
-                             : e2e::Send(target.window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10)) &&
-                                   e2e::Send(target.window, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+                             ? windesk::ClickAndWait(c.start)
+                             : windesk::Send(target.window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10)) &&
+                                   windesk::Send(target.window, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
     run.clickMs = static_cast<int32_t>(bench::Now() - click);
     if (!clicked) {
         std::fprintf(stderr, "%s did not answer the click\n", program.name);
         return run;
     }
-    auto count = [&] { return e2e::After(keys.recorder.Presses(kA), click).size(); };
+    auto count = [&] { return windesk::After(keys.recorder.Presses(kA), click).size(); };
 
     // The CPU time of ticking is counted from the first press on, so that the click and
     // whatever the program does in answer to it (painting the pressed button) stay apart.
@@ -128,7 +124,7 @@ Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys,
     const double cpu1 = bench::CpuMs(target), server1 = bench::CpuMs(serverPid);
     const DWORD measuredUntil = bench::Now();
 
-    if (program.keybeat) e2e::ClickAndWait(c.stop);
+    if (program.keybeat) windesk::ClickAndWait(c.stop);
     const bench::Footprint footprint = bench::FootprintOf(target.process->handle());
     run.peakWsMb = footprint.peakWorkingSetMb;
     run.peakPrivateMb = footprint.peakPrivateMb;
@@ -153,12 +149,7 @@ Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys,
     std::vector<double> afterClick;
     for (int k = 0; k < period.ticks; ++k)
         afterClick.push_back(static_cast<int32_t>(train.presses[k] - click));
-    const bench::TrainFigures f = bench::FiguresOf(afterClick, period.intervalMs);
-    run.meanRatio = f.meanRatio;
-    run.medianDevMs = f.medianDevMs;
-    run.p99DevMs = f.p99DevMs;
-    run.driftMs = f.driftMs;
-    run.firstMs = f.firstMs;
+    run.train = bench::FiguresOf(afterClick, period.intervalMs);
 
     // CPU per tick: both programs run the same period, but the polling above may let a few more
     // ticks through for one than for the other.
@@ -180,21 +171,19 @@ Run RunOnce(const Program& program, const Period& period, bench::KeyWatch& keys,
 using bench::Goal;
 using Row = bench::Row<Run>;
 
-const std::vector<Row> kRows = {
-    {"mean period / requested", [](const Run& r) { return r.meanRatio; }, Goal::Timing, ""},
-    {"median |interval - requested|", [](const Run& r) { return r.medianDevMs; }, Goal::Timing, "ms"},
-    {"99th pct |interval - requested|", [](const Run& r) { return r.p99DevMs; }, Goal::Timing, "ms"},
-    {"drift of the last press", [](const Run& r) { return r.driftMs; }, Goal::Timing, "ms"},
-    {"first press after the click", [](const Run& r) { return r.firstMs; }, Goal::Timing, "ms"},
-    {"double presses", [](const Run& r) { return double(r.doubles); }, Goal::Shown, ""},
-    {"key-downs without a key-up", [](const Run& r) { return double(r.unreleased + r.strayUps); },
-     Goal::Shown, ""},
-    {"click answered after", [](const Run& r) { return r.clickMs; }, Goal::Shown, "ms"},
-    {"CPU from the click to 1st press", [](const Run& r) { return r.clickCpuMs; }, Goal::Shown, "ms"},
-    {"CPU, click to the last tick", [](const Run& r) { return r.clickToLastCpuMs; }, Goal::Shown, "ms"},
-    {"CPU per 1000 ticks", [](const Run& r) { return r.cpuMsPer1000; }, Goal::Cost, "ms"},
-    {"wineserver CPU per 1000 ticks", [](const Run& r) { return r.serverCpuMsPer1000; }, Goal::Shown, "ms"},
-};
+const std::vector<Row> kRows = bench::Rows<Run>(
+    bench::TimingRows<Run>("first press after the click"),
+    {
+        {"double presses", [](const Run& r) { return double(r.doubles); }, Goal::Shown, ""},
+        {"key-downs without a key-up", [](const Run& r) { return double(r.unreleased + r.strayUps); },
+         Goal::Shown, ""},
+        {"click answered after", [](const Run& r) { return r.clickMs; }, Goal::Shown, "ms"},
+        {"CPU from the click to 1st press", [](const Run& r) { return r.clickCpuMs; }, Goal::Shown, "ms"},
+        {"CPU, click to the last tick", [](const Run& r) { return r.clickToLastCpuMs; }, Goal::Shown, "ms"},
+        {"CPU per 1000 ticks", [](const Run& r) { return r.cpuMsPer1000; }, Goal::Cost, "ms"},
+        {"wineserver CPU per 1000 ticks", [](const Run& r) { return r.serverCpuMsPer1000; }, Goal::Shown,
+         "ms"},
+    });
 
 // What does not depend on the period, over every run of the benchmark.
 const std::vector<Row> kFootprintRows = {
@@ -290,7 +279,7 @@ int main() {
         } else if (args[i] == L"--reference-scroll-bars") {
             g_referenceScrollBars = true;
         } else {
-            files.push_back(e2e::ToWindowsPath(args[i]));
+            files.push_back(windesk::ToWindowsPath(args[i]));
         }
     }
     if (files.size() != 2) return Usage();
@@ -322,16 +311,16 @@ int main() {
                     std::fprintf(stderr,
                                  "FAILED: %s, period \"%s\", run %d: exit code %lu, %d double presses, "
                                  "%d key-downs without a key-up, %d stray key-ups\n",
-                                 program->name, e2e::Narrow(period.text).c_str(), i + 1, run.exitCode,
+                                 program->name, windesk::Narrow(period.text).c_str(), i + 1, run.exitCode,
                                  run.doubles, run.unreleased, run.strayUps);
                 }
                 (program->keybeat ? kRuns : rRuns).push_back(run);
             }
         }
 
-        std::printf("\nperiod \"%s\" (%u ms), %d ticks a run\n", e2e::Narrow(period.text).c_str(),
+        std::printf("\nperiod \"%s\" (%u ms), %d ticks a run\n", windesk::Narrow(period.text).c_str(),
                     period.intervalMs, period.ticks);
-        PrintTable(kRows, kRuns, rRuns, Format("\"%s\"", e2e::Narrow(period.text).c_str()), shortfalls);
+        PrintTable(kRows, kRuns, rRuns, Format("\"%s\"", windesk::Narrow(period.text).c_str()), shortfalls);
         allK.insert(allK.end(), kRuns.begin(), kRuns.end());
         allR.insert(allR.end(), rRuns.begin(), rRuns.end());
     }

@@ -41,6 +41,25 @@ void PrintShortfalls(const std::vector<std::string>& shortfalls) {
         std::printf("  %s\n", s.c_str());
 }
 
+namespace {
+int g_failedChecks = 0;
+}  // namespace
+
+void Check(bool ok, const std::string& what) {
+    std::printf("  %-6s %s\n", ok ? "ok" : "FAILED", what.c_str());
+    if (!ok) ++g_failedChecks;
+}
+
+void CheckFlat(const char* what, double firstMb, double lastMb, double slackMb, const std::string& more) {
+    Check(lastMb - firstMb <= slackMb, Format("%s flat: %+.3f MB%s", what, lastMb - firstMb, more.c_str()));
+}
+
+int ReportChecks() {
+    std::printf("\nsoak: %s\n",
+                g_failedChecks ? Format("%d check(s) FAILED", g_failedChecks).c_str() : "every check held");
+    return g_failedChecks ? 1 : 0;
+}
+
 TrainFigures FiguresOf(const std::vector<double>& p, double requested) {
     TrainFigures f{NAN, NAN, NAN, NAN, NAN};
     if (p.size() < 2) return f;

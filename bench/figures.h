@@ -1,5 +1,6 @@
 // Statistics of a train of key presses, the same on every system: the benchmark's figures
-// and the soak's come from here.
+// and the soak's come from here, with the rows the benchmarks' tables share and the soak runs'
+// checks.
 #pragma once
 
 #include <cmath>
@@ -17,6 +18,16 @@ std::string Format(const char* format, ...);
 
 // The figures a benchmark found short of its goals, as the last lines of its report.
 void PrintShortfalls(const std::vector<std::string>& shortfalls);
+
+// A soak run's checks, each printed as it is made: "  ok     what" or "  FAILED what".
+void Check(bool ok, const std::string& what);
+// A memory figure of a long run that must stay flat: from the first sample to the last it may
+// grow by `slackMb` at most. The allocator moves by a page or two now and then; a leak of even
+// a few bytes a tick would show as tens of kilobytes over thousands of ticks.
+void CheckFlat(const char* what, double firstMb, double lastMb, double slackMb, const std::string& more = {});
+// The soak's last line, "soak: every check held" or "soak: N check(s) FAILED"; returns the exit
+// code, 1 when a check failed.
+int ReportChecks();
 
 // How a train of presses kept its period. Every figure NAN when there are fewer than two
 // presses.
@@ -42,6 +53,28 @@ struct Row {
     Goal goal;
     const char* unit;
 };
+
+// The rows of a train's timing that every benchmark's table opens with, read from the run's
+// `train`; `firstPress` names what the first press counts from.
+template <class Run>
+std::vector<Row<Run>> TimingRows(const char* firstPress) {
+    return {
+        {"mean period / requested", [](const Run& r) { return r.train.meanRatio; }, Goal::Timing, ""},
+        {"median |interval - requested|", [](const Run& r) { return r.train.medianDevMs; }, Goal::Timing,
+         "ms"},
+        {"99th pct |interval - requested|", [](const Run& r) { return r.train.p99DevMs; }, Goal::Timing,
+         "ms"},
+        {"drift of the last press", [](const Run& r) { return r.train.driftMs; }, Goal::Timing, "ms"},
+        {firstPress, [](const Run& r) { return r.train.firstMs; }, Goal::Timing, "ms"},
+    };
+}
+
+// `first`, then `more`.
+template <class Run>
+std::vector<Row<Run>> Rows(std::vector<Row<Run>> first, const std::vector<Row<Run>>& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
 
 // The median of a row's figure over the runs that have it.
 template <class Run>

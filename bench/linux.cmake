@@ -1,7 +1,7 @@
 # The Linux benchmark and soak, on the x11 fixture's display (tests/x11). Compiled without the
 # sanitizers the linux preset gives the tests: their cost would be in the figures.
-if(NOT TARGET keybeat OR NOT TARGET keybeat_x_desk)
-  message(STATUS "No keybeat or X desk target: Linux benchmark left out")
+if(NOT TARGET keybeat OR NOT TARGET keybeat_x11_desk)
+  message(STATUS "No keybeat or X11 desk driver target: Linux benchmark left out")
   return()
 endif()
 
@@ -10,7 +10,7 @@ add_executable(linux_reference linux_reference.cpp)
 target_link_libraries(linux_reference PRIVATE -lXtst -lX11)
 
 add_library(keybeat_bench_figures STATIC figures.cpp)
-target_link_libraries(keybeat_bench_figures PUBLIC keybeat_x_desk)
+target_link_libraries(keybeat_bench_figures PUBLIC keybeat_x11_desk)
 
 add_executable(linux_bench linux_bench.cpp)
 add_executable(linux_soak linux_soak.cpp)

@@ -14,7 +14,6 @@
 // injector); the start is stamped as Return is sent, so the first press includes its way to
 // the program. Every figure is the median over the runs. The exit code says whether the runs
 // worked and every press was whole, never how fast anything was.
-#include <X11/keysym.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -28,7 +27,7 @@
 #include <vector>
 
 #include "bench/figures.h"
-#include "tests/x11/x_desk.h"
+#include "drivers/x11_desk.h"
 
 namespace {
 
@@ -147,22 +146,10 @@ Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
         if (!StartWindowed(desk, child, program, args, keybeat ? "TForm1" : "KeybeatReference", window, run))
             return run;
         if (keybeat) {
-            // From 開始, Tab goes to 結束, then Edit1, whose text it selects, then Edit2.
-            desk.Key(XK_Tab);
-            desk.Key(XK_Tab);
-            desk.Type(period.text);
-            desk.Key(XK_Tab);
-            desk.Type("0");
-            for (int i = 0; i < 3; ++i)
-                desk.Key(XK_Tab, true);  // back to 開始
+            xdesk::EnterPeriods(desk, period.text, "0");
             desk.Pump(200);
         }
-        desk.ClearKeys();
-        // The start is the moment Return is sent: the program cannot have it earlier, and
-        // this driver may see the key later than the program does on a busy machine.
-        start = Clock::now();
-        desk.Key(XK_Return);
-        desk.Activate(desk.window());
+        start = xdesk::StartWithReturn(desk);
         // The CPU time of ticking counts from the first press on, apart from the start.
         if (!desk.WaitUntil([&] { return presses() >= 1; }, static_cast<int>(guardMs))) {
             std::fprintf(stderr, "%s pressed nothing\n", program.name);
@@ -204,16 +191,13 @@ Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
 using bench::Goal;
 using Row = bench::Row<Run>;
 
-const std::vector<Row> kRows = {
-    {"mean period / requested", [](const Run& r) { return r.train.meanRatio; }, Goal::Timing, ""},
-    {"median |interval - requested|", [](const Run& r) { return r.train.medianDevMs; }, Goal::Timing, "ms"},
-    {"99th pct |interval - requested|", [](const Run& r) { return r.train.p99DevMs; }, Goal::Timing, "ms"},
-    {"drift of the last press", [](const Run& r) { return r.train.driftMs; }, Goal::Timing, "ms"},
-    {"first press after the start", [](const Run& r) { return r.train.firstMs; }, Goal::Timing, "ms"},
-    {"double presses", [](const Run& r) { return double(r.doubles); }, Goal::Shown, ""},
-    {"key events out of pairs", [](const Run& r) { return double(r.unpaired); }, Goal::Shown, ""},
-    {"CPU per 1000 ticks", [](const Run& r) { return r.cpuMsPer1000; }, Goal::Cost, "ms"},
-};
+const std::vector<Row> kRows = bench::Rows<Run>(
+    bench::TimingRows<Run>("first press after the start"),
+    {
+        {"double presses", [](const Run& r) { return double(r.doubles); }, Goal::Shown, ""},
+        {"key events out of pairs", [](const Run& r) { return double(r.unpaired); }, Goal::Shown, ""},
+        {"CPU per 1000 ticks", [](const Run& r) { return r.cpuMsPer1000; }, Goal::Cost, "ms"},
+    });
 
 const std::vector<Row> kFootprintRows = {
     {"start-up to visible window", [](const Run& r) { return r.startupMs; }, Goal::Shown, "ms"},

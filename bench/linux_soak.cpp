@@ -16,7 +16,6 @@
 //
 // Keys are XInput2 raw events, stamped as they arrive. Prints the figures; the exit code is 0
 // when every check holds.
-#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -30,21 +29,16 @@
 #include <vector>
 
 #include "bench/figures.h"
-#include "tests/x11/x_desk.h"
+#include "drivers/x11_desk.h"
 
 namespace {
 
+using bench::Check;
 using bench::Format;
 using xdesk::Clock;
 using xdesk::Ms;
 
-int g_failures = 0;
 std::string g_program;
-
-void Check(bool ok, const std::string& what) {
-    std::printf("  %-6s %s\n", ok ? "ok" : "FAILED", what.c_str());
-    if (!ok) ++g_failures;
-}
 
 // One copy of Keybeat with both channels set going from the keyboard; then the driver's own
 // window takes the focus, so the keys land in neither of them.
@@ -62,19 +56,9 @@ struct Session {
                             20000))
             return false;
         desk.Pump(300);
-        // From 開始, Tab goes to 結束, then Edit1, whose text it selects, then Edit2.
-        desk.Key(XK_Tab);
-        desk.Key(XK_Tab);
-        desk.Type(jump);
-        desk.Key(XK_Tab);
-        desk.Type(drink);
-        for (int i = 0; i < 3; ++i)
-            desk.Key(XK_Tab, true);
+        xdesk::EnterPeriods(desk, jump, drink);
         desk.Pump(200);
-        desk.ClearKeys();
-        start = Clock::now();
-        desk.Key(XK_Return);
-        desk.Activate(desk.window());
+        start = xdesk::StartWithReturn(desk);
         return true;
     }
 
@@ -157,11 +141,9 @@ void LongRun(xdesk::Desk& desk, int ticks) {
     if (samples.size() >= 2) {
         const Sample& first = samples.front();
         const Sample& last = samples.back();
-        // malloc's arenas move by a page or two now and then; a leak of even a few bytes a tick
-        // would show as tens of kilobytes over thousands of ticks.
-        Check(last.memory.residentMb - first.memory.residentMb <= 0.25,
-              Format("resident memory flat: %+.3f MB from %d to %d presses",
-                     last.memory.residentMb - first.memory.residentMb, first.presses, last.presses));
+        // malloc's arenas are the allocator here.
+        bench::CheckFlat("resident memory", first.memory.residentMb, last.memory.residentMb, 0.25,
+                         Format(" from %d to %d presses", first.presses, last.presses));
     }
     s.Close("closed afterwards");
     desk.Pump(100);
@@ -295,7 +277,5 @@ int main(int argc, char** argv) {
     EndWhileTicking(desk, "3. the window closed by the window manager (WM_DELETE_WINDOW)",
                     [&](Session& s) { desk.Close(s.form); });
     EndWhileTicking(desk, "4. SIGTERM", [](Session& s) { kill(s.child->pid(), SIGTERM); });
-    std::printf("\nsoak: %s\n",
-                g_failures ? Format("%d check(s) FAILED", g_failures).c_str() : "every check held");
-    return g_failures ? 1 : 0;
+    return bench::ReportChecks();
 }

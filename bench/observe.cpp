@@ -61,7 +61,7 @@ std::string EnvironValue(const std::string& image, const std::string& name) {
 // must also share this process's prefix, and be the newest of those.
 int FindUnixPid(const std::wstring& program) {
     std::wstring base = program.substr(program.find_last_of(L"\\/") + 1);
-    std::string comm = e2e::Narrow(base).substr(0, 15);
+    std::string comm = windesk::Narrow(base).substr(0, 15);
     const std::string prefix = EnvironValue(ReadWholeFile(L"Z:\\proc\\self\\environ"), "WINEPREFIX");
     int best = 0;
     unsigned long long bestStart = 0;
@@ -113,17 +113,18 @@ double NowPrecise() {
 bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* windowClass,
                    const std::wstring& args) {
     const double t0 = NowPrecise();
-    target.process.emplace(e2e::Process::Launch(exe, SW_SHOWNORMAL, args));
+    target.process.emplace(windesk::Process::Launch(exe, SW_SHOWNORMAL, args));
     if (!target.process->started()) {
-        std::fprintf(stderr, "could not start %s\n", e2e::Narrow(exe).c_str());
+        std::fprintf(stderr, "could not start %s: %s\n", windesk::Narrow(exe).c_str(),
+                     target.process->error().c_str());
         return false;
     }
     // Poll tightly: the start-up time is a figure of its own, and a coarse poll would add to it.
-    const double deadline = t0 + e2e::kWaitMs;
+    const double deadline = t0 + windesk::kWaitMs;
     while (!(target.window = target.process->TopLevel(windowClass, true))) {
         if (NowPrecise() > deadline) {
-            std::fprintf(stderr, "%s showed no window of class %s\n", e2e::Narrow(exe).c_str(),
-                         e2e::Narrow(windowClass).c_str());
+            std::fprintf(stderr, "%s showed no window of class %s\n", windesk::Narrow(exe).c_str(),
+                         windesk::Narrow(windowClass).c_str());
             return false;
         }
         Sleep(1);
@@ -133,9 +134,9 @@ bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* windo
     return true;
 }
 
-bool FindControls(HWND form, e2e::MainControls& controls) {
+bool FindControls(HWND form, windesk::MainControls& controls) {
     std::string problem;
-    if (e2e::FindMainControls(form, controls, problem)) return true;
+    if (windesk::FindMainControls(form, controls, problem)) return true;
     std::fprintf(stderr, "Keybeat's window: %s", problem.c_str());
     return false;
 }
@@ -245,7 +246,7 @@ KeySink::KeySink() {
         }
         if (window_) DestroyWindow(window_);
     });
-    WaitForSingleObject(ready_, e2e::kWaitMs);
+    WaitForSingleObject(ready_, windesk::kWaitMs);
 }
 
 KeySink::~KeySink() {
@@ -254,7 +255,7 @@ KeySink::~KeySink() {
     CloseHandle(ready_);
 }
 
-bool KeySink::Focus() { return window_ && e2e::BringToFront(window_); }
+bool KeySink::Focus() { return window_ && windesk::BringToFront(window_); }
 
 LONG KeySink::keys() const { return InterlockedCompareExchange(&g_sinkKeys, 0, 0); }
 
@@ -275,11 +276,11 @@ std::vector<std::wstring> Arguments() {
 // ---------------------------------------------------------------------------------------
 // Key trains and statistics
 
-KeyTrain TrainOf(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD from) {
+KeyTrain TrainOf(const std::vector<windesk::KeyEvent>& events, DWORD vk, DWORD from) {
     KeyTrain train;
     bool down = false;
-    for (const e2e::KeyEvent& e : events) {
-        if (e.vk != vk || !e2e::Later(e.time, from)) continue;
+    for (const windesk::KeyEvent& e : events) {
+        if (e.vk != vk || !windesk::Later(e.time, from)) continue;
         if (e.flags & LLKHF_UP) {
             if (!down) ++train.strayUps;
             down = false;

@@ -1,6 +1,6 @@
 // What the benchmark and the soak read from outside a running program under Wine: its start-up
 // time, its CPU time, its memory and handle figures, and the key presses it injects (through
-// the end-to-end driver's low-level keyboard hook).
+// the Windows desk driver's low-level keyboard hook).
 #pragma once
 
 #include <windows.h>
@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "bench/figures.h"
-#include "tests/e2e/driver.h"
+#include "drivers/win32_desk.h"
 
 namespace bench {
 
 // A program under observation: the process, its first visible top-level window of `cls` and
 // how long that window took to appear after the process was created.
 struct Target {
-    std::optional<e2e::Process> process;
+    std::optional<windesk::Process> process;
     HWND window = nullptr;
     double startupMs = 0;
     int unixPid = 0;  // under Wine; 0 when it could not be found, and on Windows
@@ -27,7 +27,7 @@ struct Target {
 
 // Keybeat's Start, Stop and period boxes in `form`. False (with a message on stderr) when one
 // is missing.
-bool FindControls(HWND form, e2e::MainControls& controls);
+bool FindControls(HWND form, windesk::MainControls& controls);
 
 // Launches `exe` and waits for its visible window. False (with a message on stderr) on failure.
 bool LaunchAndWait(Target& target, const std::wstring& exe, const wchar_t* windowClass,
@@ -79,7 +79,7 @@ private:
 // The keys as a driver sees them: a low-level hook records every key event, and the sink
 // takes the keys themselves.
 struct KeyWatch {
-    e2e::KeyRecorder recorder;
+    windesk::KeyRecorder recorder;
     KeySink sink;
     // False, with a message on stderr, when there is no hook.
     bool Ready() const;
@@ -95,7 +95,7 @@ struct KeyTrain {
     int strayUps = 0;            // key-ups without a key-down before them
 };
 // The events of `vk` from `events` stamped after `from`.
-KeyTrain TrainOf(const std::vector<e2e::KeyEvent>& events, DWORD vk, DWORD from);
+KeyTrain TrainOf(const std::vector<windesk::KeyEvent>& events, DWORD vk, DWORD from);
 
 // Presses beyond the number of ticks that can have fallen due since `armed`: a message timer
 // armed at `armed` ticks at the earliest once per period after it, so any more were pressed

@@ -27,46 +27,40 @@
 
 namespace {
 
+using bench::Check;
 using bench::Format;
 
 constexpr DWORD kA = 0x41, kB = 0x42;
-
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what) {
-    std::printf("  %-6s %s\n", ok ? "ok" : "FAILED", what.c_str());
-    if (!ok) ++g_failures;
-}
 
 // One copy of Keybeat with both channels set going from the sink's point of view: its keys
 // go to the sink window, not into its own edit boxes.
 struct Session {
     bench::Target target;
-    e2e::MainControls controls;
+    windesk::MainControls controls;
     DWORD click = 0;
 
     bool Begin(const std::wstring& exe, const wchar_t* jump, const wchar_t* drink, bench::KeySink& sink) {
         if (!bench::LaunchAndWait(target, exe, L"TForm1")) return false;
         if (!bench::FindControls(target.window, controls)) return false;
-        if (!e2e::SetText(controls.edit1, jump) || !e2e::SetText(controls.edit2, drink)) return false;
-        WaitForInputIdle(target.process->handle(), e2e::kWaitMs);
+        if (!windesk::SetText(controls.edit1, jump) || !windesk::SetText(controls.edit2, drink)) return false;
+        WaitForInputIdle(target.process->handle(), windesk::kWaitMs);
         sink.Focus();
         click = bench::Now();
-        return e2e::ClickAndWait(controls.start);
+        return windesk::ClickAndWait(controls.start);
     }
 };
 
 // Key-downs of A and B stamped after `t`.
-size_t PressesAfter(const std::vector<e2e::KeyEvent>& events, DWORD t) {
-    return e2e::After(e2e::PressesOf(events, kA), t).size() +
-           e2e::After(e2e::PressesOf(events, kB), t).size();
+size_t PressesAfter(const std::vector<windesk::KeyEvent>& events, DWORD t) {
+    return windesk::After(windesk::PressesOf(events, kA), t).size() +
+           windesk::After(windesk::PressesOf(events, kB), t).size();
 }
 
-size_t CountBoth(const e2e::KeyRecorder& recorder, DWORD from) {
+size_t CountBoth(const windesk::KeyRecorder& recorder, DWORD from) {
     return PressesAfter(recorder.Events(), from);
 }
 
-bool WaitBoth(const e2e::KeyRecorder& recorder, DWORD from, size_t n, DWORD timeoutMs) {
+bool WaitBoth(const windesk::KeyRecorder& recorder, DWORD from, size_t n, DWORD timeoutMs) {
     const DWORD deadline = bench::Now() + timeoutMs;
     while (CountBoth(recorder, from) < n) {
         if (static_cast<int32_t>(bench::Now() - deadline) > 0) return false;
@@ -75,7 +69,7 @@ bool WaitBoth(const e2e::KeyRecorder& recorder, DWORD from, size_t n, DWORD time
     return true;
 }
 
-void CheckPairs(const std::vector<e2e::KeyEvent>& events, DWORD from, double periodA, double periodB) {
+void CheckPairs(const std::vector<windesk::KeyEvent>& events, DWORD from, double periodA, double periodB) {
     for (const auto& [vk, period] : {std::pair{kA, periodA}, std::pair{kB, periodB}}) {
         const bench::KeyTrain train = bench::TrainOf(events, vk, from);
         Check(train.unreleased == 0 && train.strayUps == 0,
@@ -121,7 +115,7 @@ void LongRun(const std::wstring& exe, size_t ticks, bench::KeyWatch& keys) {
                            static_cast<int32_t>(bench::Now() - s.click) / 1000.0, bench::FootprintOf(process),
                            cpu >= 0 && cpu0 >= 0 ? (cpu - cpu0) / 1000.0 : NAN});
     }
-    e2e::ClickAndWait(s.controls.stop);
+    windesk::ClickAndWait(s.controls.stop);
     const DWORD stopped = bench::Now();
     Sleep(300);  // the last key-up on its way
 
@@ -133,13 +127,10 @@ void LongRun(const std::wstring& exe, size_t ticks, bench::KeyWatch& keys) {
     if (samples.size() >= 2) {
         const Sample& first = samples.front();
         const Sample& last = samples.back();
-        // Wine's own heaps move by a page or two now and then; a leak of even a few bytes a tick
-        // would show as tens of kilobytes over thousands of ticks.
-        Check(last.f.privateMb - first.f.privateMb <= 0.125,
-              Format("private bytes flat: %+.3f MB from %zu to %zu presses",
-                     last.f.privateMb - first.f.privateMb, first.presses, last.presses));
-        Check(last.f.workingSetMb - first.f.workingSetMb <= 0.5,
-              Format("working set flat: %+.3f MB", last.f.workingSetMb - first.f.workingSetMb));
+        // Wine's own heaps are the allocator here.
+        bench::CheckFlat("private bytes", first.f.privateMb, last.f.privateMb, 0.125,
+                         Format(" from %zu to %zu presses", first.presses, last.presses));
+        bench::CheckFlat("working set", first.f.workingSetMb, last.f.workingSetMb, 0.5);
         Check(last.f.handles <= first.f.handles,
               Format("handle count flat: %lu then %lu", first.f.handles, last.f.handles));
         if (first.f.gdiObjects == 0 && last.f.gdiObjects == 0)
@@ -185,7 +176,7 @@ void Stall(const std::wstring& exe, bench::KeyWatch& keys) {
     CloseHandle(thread);
     Check(count != static_cast<DWORD>(-1), "SuspendThread");
     Sleep(2000);
-    e2e::ClickAndWait(s.controls.stop);
+    windesk::ClickAndWait(s.controls.stop);
     const DWORD stopped = bench::Now();
     Sleep(300);
 
@@ -252,7 +243,7 @@ void CloseWhileTicking(const std::wstring& exe, bench::KeyWatch& keys) {
     if (!s.Begin(exe, L"0.1", L"0.1", keys.sink)) return Check(false, "start");
     if (!WaitBoth(keys.recorder, s.click, 200, 10000)) return Check(false, "the channels did not start");
     PostMessageW(s.target.window, WM_CLOSE, 0, 0);
-    const DWORD gone = WaitGone(s.target.window, e2e::kWaitMs);
+    const DWORD gone = WaitGone(s.target.window, windesk::kWaitMs);
     DWORD code = 0xDEAD;
     const bool ended = s.target.process->WaitExit(&code);
     const DWORD exited = bench::Now();
@@ -272,12 +263,12 @@ void EndSessionWhileTicking(const std::wstring& exe, bench::KeyWatch& keys) {
     if (!s.Begin(exe, L"0.1", L"0.1", keys.sink)) return Check(false, "start");
     if (!WaitBoth(keys.recorder, s.click, 200, 10000)) return Check(false, "the channels did not start");
     DWORD_PTR agreed = 0, ignored = 0;
-    const bool asked =
-        SendMessageTimeoutW(s.target.window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, e2e::kWaitMs, &agreed);
+    const bool asked = SendMessageTimeoutW(s.target.window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL,
+                                           windesk::kWaitMs, &agreed);
     Check(asked && agreed,
           Format("WM_QUERYENDSESSION answered %s", asked ? (agreed ? "TRUE" : "FALSE") : "nothing"));
     const bool told =
-        SendMessageTimeoutW(s.target.window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, e2e::kWaitMs, &ignored);
+        SendMessageTimeoutW(s.target.window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, windesk::kWaitMs, &ignored);
     const DWORD endedAt = bench::Now();
     Check(told, "WM_ENDSESSION answered");
     DWORD code = 0xDEAD;
@@ -301,7 +292,7 @@ int main() {
         if (args[i] == L"--ticks" && i + 1 < args.size())
             ticks = std::max(100, _wtoi(args[++i].c_str()));
         else
-            exe = e2e::ToWindowsPath(args[i]);
+            exe = windesk::ToWindowsPath(args[i]);
     }
     if (exe.empty()) {
         std::fprintf(stderr, "usage: soak_driver.exe [--ticks N] KEYBEAT_EXE\n");
@@ -316,7 +307,5 @@ int main() {
     Stall(exe, keys);
     CloseWhileTicking(exe, keys);
     EndSessionWhileTicking(exe, keys);
-    std::printf("\nsoak: %s\n",
-                g_failures ? Format("%d check(s) FAILED", g_failures).c_str() : "every check held");
-    return g_failures ? 1 : 0;
+    return bench::ReportChecks();
 }

@@ -27,7 +27,7 @@
 
 #include "bench/figures.h"
 #include "tests/wayland/recording.h"
-#include "tests/x11/x_desk.h"
+#include "drivers/x11_desk.h"
 
 namespace {
 

@@ -6,19 +6,14 @@
 
 #include "tests/contract/contract_support.h"
 #include "tests/contract/real_clock.h"
+#include "tests/win/win32_helpers.h"
 
 namespace contract {
 namespace {
 
-constexpr wchar_t kStandInClass[] = L"KeybeatContractStandIn";
+using win32_test::HandleWaitingMessages;
 
-void HandleWaitingMessages() {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-}
+constexpr wchar_t kStandInClass[] = L"KeybeatContractStandIn";
 
 // The stand-in's handler: the window takes it at WM_NCCREATE and deletes it at WM_NCDESTROY.
 // Only the messages a program sends it (WM_USER and up) reach the handler.

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/e2e/driver.h"
+#include "tests/e2e/e2e_test.h"
 
 namespace e2e {
 namespace {
@@ -199,5 +199,3 @@ TEST_F(KeysTest, TypeIntoTheProgramsOwnFocusedEdit) {
 
 }  // namespace
 }  // namespace e2e
-
-int main() { return e2e::RunAllTests(); }

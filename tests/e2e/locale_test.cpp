@@ -3,7 +3,7 @@
 // unless its setting is in force.
 #include <string>
 
-#include "tests/e2e/driver.h"
+#include "tests/e2e/e2e_test.h"
 
 namespace e2e {
 namespace {
@@ -67,5 +67,3 @@ TEST_F(Locale, TraditionalChineseCodePage) {
 
 }  // namespace
 }  // namespace e2e
-
-int main() { return e2e::RunAllTests(); }

@@ -1,7 +1,7 @@
 // The snapshot as it appears on the screen: pixels of Image1 read back from the display.
 #include <string>
 
-#include "tests/e2e/driver.h"
+#include "tests/e2e/e2e_test.h"
 
 namespace e2e {
 namespace {
@@ -74,5 +74,3 @@ TEST_F(Snapshot, Button3ShowsTheBlackStoreWithTheBackgroundBelow) {
 
 }  // namespace
 }  // namespace e2e
-
-int main() { return e2e::RunAllTests(); }

@@ -2,7 +2,7 @@
 // scrolling, focus, the error box, the show command and the exit code.
 #include <string>
 
-#include "tests/e2e/driver.h"
+#include "tests/e2e/e2e_test.h"
 
 namespace e2e {
 namespace {
@@ -185,5 +185,3 @@ TEST_F(MainWindow, TitleComesFromTheProgramFileName) {
 
 }  // namespace
 }  // namespace e2e
-
-int main() { return e2e::RunAllTests(); }

@@ -5,6 +5,7 @@
 
 #include "platform/application.h"
 #include "platform/headless/headless.h"
+#include "tests/test_program.h"
 #include "ui/Unit1.h"
 
 namespace hl = platform::headless;
@@ -13,12 +14,10 @@ class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         hl::Reset();
-        platform::Application = new platform::TApplication;
+        test_program::StartApplication();
     }
     void TearDown() override {
-        delete platform::Application;
-        platform::Application = nullptr;
-        Form1 = nullptr;
+        test_program::End();
         hl::Reset();
     }
     // Creates the main window; the constructor's effects are in the call log.

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "tests/wayland/recording.h"
-#include "tests/x11/x_desk.h"
+#include "drivers/x11_desk.h"
 
 namespace {
 

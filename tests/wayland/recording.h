@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/x11/x_desk.h"
+#include "drivers/x11_desk.h"
 
 namespace wlrec {
 

@@ -18,6 +18,7 @@
 #include "capture/frame.h"
 #include "platform/application.h"
 #include "tests/capture_support.h"
+#include "tests/test_program.h"
 #include "ui/Unit1.h"
 
 // NOTE: <vfw.h> makes WM_CAP_SET_CALLBACK_FRAME a macro, which would rewrite the program's
@@ -28,6 +29,8 @@ constexpr unsigned kProgramsInstallMessage = capture::WM_CAP_SET_CALLBACK_FRAME;
 
 #include <psapi.h>
 #include <vfw.h>
+
+#include "tests/win/win32_helpers.h"
 
 // A capture window hands the callback a VIDEOHDR and calls it as a CAPVIDEOCALLBACK.
 static_assert(kProgramsInstallMessage == WM_CAP_SET_CALLBACK_FRAME);
@@ -48,6 +51,8 @@ namespace {
 constexpr wchar_t kStandInClass[] = L"KeybeatTestCaptureWindow";
 
 using capture_test::BottomUpFrame;
+using win32_test::H;
+using win32_test::HandleWaitingMessages;
 
 // The capture window on a real window of this test's own class.
 class StandInCaptureWindow : public capture_test::CaptureWindowModel {
@@ -99,18 +104,10 @@ private:
     }
 };
 
-void PumpMessages() {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-}
-
 // A click on "Button3" as the user makes it: through the button's own window.
 void ClickButton3() {
-    ::SendMessageW(reinterpret_cast<HWND>(Form1->Button3->Handle()), BM_CLICK, 0, 0);
-    PumpMessages();
+    ::SendMessageW(H(Form1->Button3->Handle()), BM_CLICK, 0, 0);
+    HandleWaitingMessages();
 }
 
 const platform::TBitmap* Picture() { return Form1->Image1->Picture().Bitmap(); }
@@ -242,7 +239,7 @@ TEST_F(CaptureTest, AFrameFromTheDriversOwnThreadIsCopiedAndShown) {
         cameraWindow = camera.Handle();
         // Until the click installs the callback (sent messages are taken while peeking).
         for (int i = 0; i < 10000 && !camera.installed; ++i) {
-            PumpMessages();
+            HandleWaitingMessages();
             ::Sleep(1);
         }
         if (camera.installed) {
@@ -260,7 +257,7 @@ TEST_F(CaptureTest, AFrameFromTheDriversOwnThreadIsCopiedAndShown) {
 
     ClickButton3();
     for (int i = 0; i < 10000 && !delivered; ++i) {
-        PumpMessages();  // the GUI thread's loop takes the handed-over copy
+        HandleWaitingMessages();  // the GUI thread's loop takes the handed-over copy
         ::Sleep(1);
     }
     driver.join();
@@ -328,16 +325,11 @@ class ProgramEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         StandInCaptureWindow::Register();
-        platform::Application = new platform::TApplication;
-        platform::Application->CreateForm(Form1);
+        test_program::Start();
         Form1->Show(platform::ShowState::Normal);
-        PumpMessages();
+        HandleWaitingMessages();
     }
-    void TearDown() override {
-        delete platform::Application;
-        platform::Application = nullptr;
-        Form1 = nullptr;
-    }
+    void TearDown() override { test_program::End(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kProgram =

@@ -12,13 +12,15 @@
 
 #include "platform/backend.h"
 #include "platform/win32/win32_icon.h"
+#include "tests/win/win32_helpers.h"
 
 namespace backend = platform::backend;
 using platform::win32::SetWindowIcons;
 
 namespace {
 
-HWND H(platform::NativeHandle handle) { return reinterpret_cast<HWND>(handle); }
+using win32_test::At96Dpi;
+using win32_test::H;
 
 // An image as top-down BGRA rows.
 struct Image {
@@ -134,13 +136,6 @@ protected:
     void TearDown() override {
         if (form) backend::DestroyWindow(form);
         if (app) backend::DestroyWindow(app);
-    }
-
-    static bool At96Dpi() {
-        HDC dc = ::GetDC(nullptr);
-        const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
-        ::ReleaseDC(nullptr, dc);
-        return dpi == 96;
     }
 
     // What Windows sends when the form moves to a monitor of `dpi`.

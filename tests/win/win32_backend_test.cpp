@@ -12,6 +12,7 @@
 #include "platform/sysutils.h"
 #include "platform/win32/win32_internal.h"
 #include "tests/expect_error.h"
+#include "tests/win/win32_helpers.h"
 
 namespace backend = platform::backend;
 using platform::ControlKind;
@@ -20,10 +21,11 @@ using platform::EventKind;
 using platform::Rect;
 using platform::ScrollBar;
 using platform::SurfaceItem;
+using win32_test::At96Dpi;
+using win32_test::H;
+using win32_test::PumpUntil;
 
 namespace {
-
-HWND H(platform::NativeHandle handle) { return reinterpret_cast<HWND>(handle); }
 
 // Records every event it gets.
 class Recorder : public platform::EventTarget {
@@ -54,21 +56,6 @@ public:
 void Pump() {
     backend::QuitMessageLoop();
     backend::RunMessageLoop();
-}
-
-// Takes messages until `done` holds. The limit only keeps a broken build from hanging.
-bool PumpUntil(const std::function<bool()>& done, DWORD limitMs = 10000) {
-    const DWORD start = ::GetTickCount();
-    MSG msg;
-    while (!done()) {
-        if (::GetTickCount() - start > limitMs) return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    }
-    return true;
 }
 
 std::wstring ClassOf(HWND hwnd) {
@@ -119,13 +106,6 @@ protected:
         backend::ShowForm(form, platform::ShowState::Normal);
         ::SetForegroundWindow(H(form));
         Pump();
-    }
-
-    static bool At96Dpi() {
-        HDC dc = ::GetDC(nullptr);
-        const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
-        ::ReleaseDC(nullptr, dc);
-        return dpi == 96;
     }
 
     FakeHost host;

@@ -10,14 +10,17 @@
 
 #include "platform/application.h"
 #include "platform/x11/x11_internal.h"
+#include "tests/test_program.h"
 #include "ui/Unit1.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
-#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "drivers/x11_property.h"
+
 // Xlib's macros that share their names with EventKind's and with the form's buttons.
 #undef FocusIn
 #undef FocusOut
@@ -58,17 +61,14 @@ Fl_Widget* Widget(const platform::TWinControl* control) {
 class X11Backend : public testing::Test {
 public:
     void SetUp() override {
-        platform::Application = new platform::TApplication;
-        platform::Application->CreateForm(Form1);
+        test_program::Start();
         Form1->Show(platform::ShowState::Normal);
         form_ = static_cast<Fl_Window*>(reinterpret_cast<Fl_Widget*>(Form1->Handle()));
         ASSERT_TRUE(WaitUntil([this] { return HasXFocus(fl_xid(form_)); }));
     }
 
     void TearDown() override {
-        delete platform::Application;
-        platform::Application = nullptr;
-        Form1 = nullptr;
+        test_program::End();
         Fl::wait(0);
     }
 
@@ -229,16 +229,7 @@ struct ErrorBoxProbe {
         Window owner = None;
         XGetTransientForHint(fl_display, fl_xid(box), &owner);
         transientForForm = owner == fl_xid(test->form_);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(fl_display, fl_xid(box), XInternAtom(fl_display, "_NET_WM_STATE", False), 0, 16,
-                           False, XA_ATOM, &type, &format, &count, &after, &data);
-        const Atom modalState = XInternAtom(fl_display, "_NET_WM_STATE_MODAL", False);
-        for (unsigned long i = 0; i < count; ++i)
-            if (reinterpret_cast<Atom*>(data)[i] == modalState) modal = true;
-        if (data) XFree(data);
+        modal = xdesk::HasState(fl_display, fl_xid(box), "_NET_WM_STATE_MODAL");
     }
 };
 

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/x11/x_desk.h"
+#include "drivers/x11_desk.h"
 
 namespace {
 
@@ -80,18 +80,9 @@ protected:
         desk_.Pump(300);
     }
 
-    // Types the periods into both edits and presses Start, all from the keyboard. NOTE: not
-    // with the mouse: the window manager holds a click on a window until it has focused the
-    // window, while keys sent after the click go on at once and can overtake it.
+    // Types the periods into both edits and presses Start, all from the keyboard.
     void EnterPeriodsAndStart(const std::string& jump, const std::string& drink) {
-        // From 開始, Tab goes to 結束, then Edit1, whose text it selects, then Edit2.
-        desk_.Key(XK_Tab);
-        desk_.Key(XK_Tab);
-        desk_.Type(jump);
-        desk_.Key(XK_Tab);
-        desk_.Type(drink);
-        for (int i = 0; i < 3; ++i)
-            desk_.Key(XK_Tab, true);  // back to 開始
+        xdesk::EnterPeriods(desk_, jump, drink);
         desk_.Key(XK_Return);
     }
 

@@ -1,16 +1,11 @@
-#include "tests/e2e/driver.h"
-
-#include <gtest/gtest.h>
-#include <shellapi.h>
+#include "drivers/win32_desk.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-namespace e2e {
+namespace windesk {
 namespace {
-
-Options g_options;
 
 // The hook procedure has no context argument; one recorder at a time is enough.
 KeyRecorder* g_recorder = nullptr;
@@ -22,23 +17,6 @@ std::string Hex(COLORREF c) {
 }
 
 }  // namespace
-
-const Options& options() { return g_options; }
-
-int RunAllTests() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    testing::InitGoogleTest(&argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %ls [gtest flags] KEYBEAT_EXE OUTPUT_DIR\n", argc ? argv[0] : L"driver");
-        return 2;
-    }
-    g_options.exe = ToWindowsPath(argv[1]);
-    g_options.outDir = ToWindowsPath(argv[2]);
-    LocalFree(argv);
-    CreateDirectoryW(g_options.outDir.c_str(), nullptr);
-    return RUN_ALL_TESTS();
-}
 
 bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
@@ -102,17 +80,17 @@ Process Process::Launch(const std::wstring& exe, int showCommand, const std::wst
     Process p;
     const HANDLE job = LaunchJob();
     if (!job) {
-        ADD_FAILURE() << "no job object for the programs started, error " << GetLastError();
+        p.error_ = "no job object for the programs started, error " + std::to_string(GetLastError());
         return p;
     }
     // Suspended until it is in the job, so that nothing it does escapes it.
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                         nullptr, &si, &pi)) {
-        ADD_FAILURE() << "CreateProcess(" << Narrow(exe) << ") failed, error " << GetLastError();
+        p.error_ = "CreateProcess(" + Narrow(exe) + ") failed, error " + std::to_string(GetLastError());
         return p;
     }
     if (!AssignProcessToJobObject(job, pi.hProcess)) {
-        ADD_FAILURE() << "could not put " << Narrow(exe) << " into the job, error " << GetLastError();
+        p.error_ = "could not put " + Narrow(exe) + " into the job, error " + std::to_string(GetLastError());
         TerminateProcess(pi.hProcess, 99);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
@@ -126,7 +104,9 @@ Process Process::Launch(const std::wstring& exe, int showCommand, const std::wst
 }
 
 Process::Process(Process&& other) noexcept
-    : process_(std::exchange(other.process_, nullptr)), pid_(std::exchange(other.pid_, 0)) {}
+    : process_(std::exchange(other.process_, nullptr)),
+      pid_(std::exchange(other.pid_, 0)),
+      error_(std::move(other.error_)) {}
 
 Process::~Process() {
     if (!process_) return;
@@ -496,56 +476,4 @@ bool Pixels::SaveBmp(const std::wstring& path) const {
     return std::fclose(f) == 0 && ok;
 }
 
-void SaveScreenshot(const std::wstring& name) {
-    std::wstring path = options().outDir + L"\\" + name;
-    if (Pixels::CaptureScreen().SaveBmp(path)) std::printf("screenshot: %s\n", Narrow(path).c_str());
-}
-
-// ---------------------------------------------------------------------------------------
-// KeybeatTest
-
-void KeybeatTest::Start(int showCommand, const std::wstring& exe) {
-    app_.emplace(Process::Launch(exe.empty() ? options().exe : exe, showCommand));
-    ASSERT_TRUE(app_->started());
-    // A program started minimised has its main window but does not show it.
-    const bool shown = showCommand != SW_SHOWMINNOACTIVE && showCommand != SW_SHOWMINIMIZED &&
-                       showCommand != SW_MINIMIZE && showCommand != SW_HIDE;
-    form_ = app_->WaitTopLevel(L"TForm1", shown);
-    ASSERT_NE(form_, nullptr) << "no " << (shown ? "visible " : "") << "window of class TForm1";
-    owner_ = GetWindow(form_, GW_OWNER);
-    // Its message loop runs once it answers; until then every question from here would wait.
-    ASSERT_TRUE(Send(form_, WM_NULL)) << "the program does not answer messages";
-}
-
-void KeybeatTest::Close() {
-    ASSERT_TRUE(app_ && form_);
-    PostMessageW(form_, WM_CLOSE, 0, 0);
-    DWORD code = 0xDEAD;
-    ASSERT_TRUE(app_->WaitExit(&code)) << "still running after WM_CLOSE";
-    EXPECT_EQ(code, 0u);
-}
-
-bool KeybeatTest::FindControls() {
-    std::string problem;
-    if (FindMainControls(form_, controls_, problem)) return true;
-    ADD_FAILURE() << problem;
-    return false;
-}
-
-HWND KeybeatTest::Control(const std::wstring& text) {
-    HWND w = ChildByText(form_, text);
-    EXPECT_NE(w, nullptr) << "no control '" << Narrow(text) << "'; the window holds:\n"
-                          << DescribeChildren(form_);
-    return w;
-}
-
-void KeybeatTest::TearDown() {
-    if (HasFailure()) {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("e2e-failed-") + info->test_suite_name() + "." + info->name() + ".bmp";
-        SaveScreenshot(std::wstring(name.begin(), name.end()));
-    }
-    app_.reset();
-}
-
-}  // namespace e2e
+}  // namespace windesk

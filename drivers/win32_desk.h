@@ -1,13 +1,13 @@
-// Helpers for driving Keybeat.exe from another process, the way a user or the window
-// manager sees it: windows found by class and owner, controls by text and position, real
-// keyboard and mouse input, a low-level keyboard hook and pixels read from the screen.
+// Keybeat.exe driven from another process, the way a user or the window manager sees it:
+// windows found by class and owner, controls by text and position, real keyboard and mouse
+// input, a low-level keyboard hook and pixels read from the screen. Shared by the end-to-end
+// tests (tests/e2e), the benchmark and the soak run (bench/).
 //
 // Every wait polls a condition until a deadline; nothing here sleeps for correctness.
 // Messages that may open a modal box in the target (a click on Start) are posted, the rest
 // are sent with a timeout, so a hung target fails a test instead of hanging it.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -18,18 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace e2e {
-
-// The program under test and where test output (screenshots, copies) may go, from the
-// command line: driver.exe [gtest flags] KEYBEAT_EXE OUTPUT_DIR.
-struct Options {
-    std::wstring exe;
-    std::wstring outDir;
-};
-const Options& options();
-
-// Parses the command line (wide), lets GoogleTest take its flags, runs the tests.
-int RunAllTests();
+namespace windesk {
 
 // Generous: Wine starts processes and windows slowly on a loaded machine.
 constexpr DWORD kWaitMs = 15000;
@@ -39,7 +28,7 @@ bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs = kWaitMs);
 
 // A Unix path ("/a/b") as Wine sees it ("Z:\a\b"); other paths unchanged.
 std::wstring ToWindowsPath(const std::wstring& path);
-std::string Narrow(const std::wstring& text);  // UTF-8, for test messages
+std::string Narrow(const std::wstring& text);  // UTF-8, for messages and figures
 
 // One running copy of the program. Ends it if a test leaves it running, so that no stray
 // key presses or boxes reach the next test.
@@ -57,6 +46,7 @@ public:
     ~Process();
 
     bool started() const { return process_ != nullptr; }
+    const std::string& error() const { return error_; }  // why it did not start
     DWORD pid() const { return pid_; }
     HANDLE handle() const { return process_; }  // stays owned by this object
 
@@ -71,6 +61,7 @@ private:
     Process() = default;
     HANDLE process_ = nullptr;
     DWORD pid_ = 0;
+    std::string error_;
 };
 
 // Window facts read across processes.
@@ -197,28 +188,4 @@ private:
     std::vector<uint8_t> bgr_;  // top-down rows, 3 bytes a pixel, no padding
 };
 
-// Saves the whole virtual desktop to OUTPUT_DIR\name for people to look at.
-void SaveScreenshot(const std::wstring& name);
-
-// A test that starts Keybeat.exe. A test that fails leaves a screenshot behind, and a copy
-// still running is ended when the test ends.
-class KeybeatTest : public testing::Test {
-protected:
-    // Starts the program and waits for its main window (shown, unless the show command
-    // hides it) and the window's owner.
-    void Start(int showCommand = SW_SHOWNORMAL, const std::wstring& exe = {});
-    // Closes the main window as its close box does and expects the process to end with 0.
-    void Close();
-    // Fills controls_ from the main window; false, and a failure, when one is missing.
-    bool FindControls();
-    // The control of the main window with this text; fails the test when there is none.
-    HWND Control(const std::wstring& text);
-    void TearDown() override;
-
-    std::optional<Process> app_;
-    HWND form_ = nullptr;
-    HWND owner_ = nullptr;
-    MainControls controls_;
-};
-
-}  // namespace e2e
+}  // namespace windesk

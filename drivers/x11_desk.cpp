@@ -1,4 +1,4 @@
-#include "tests/x11/x_desk.h"
+#include "drivers/x11_desk.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -20,6 +20,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "drivers/x11_property.h"
 
 namespace xdesk {
 
@@ -98,17 +100,7 @@ Window Desk::Viewable(const std::string& cls) {
 }
 
 std::vector<long> Desk::Property(Window window, const char* name, Atom type, long length) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, length, False, type,
-                           &actual, &format, &count, &after, &data) == Success &&
-        format == 32)
-        values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    if (data) XFree(data);
-    return values;
+    return ReadProperty(display_, window, name, type, length);
 }
 
 std::string Desk::ClassOf(Window window) {
@@ -120,26 +112,9 @@ std::string Desk::ClassOf(Window window) {
     return result;
 }
 
-std::string Desk::NameOf(Window window) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string name;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 256, False,
-                           XInternAtom(display_, "UTF8_STRING", False), &actual, &format, &count, &after,
-                           &data) == Success &&
-        data)
-        name.assign(reinterpret_cast<char*>(data), count);
-    if (data) XFree(data);
-    return name;
-}
+std::string Desk::NameOf(Window window) { return ReadTextProperty(display_, window, "_NET_WM_NAME"); }
 
-bool Desk::HasState(Window window, const char* state) {
-    const long wanted = static_cast<long>(XInternAtom(display_, state, False));
-    const std::vector<long> states = Property(window, "_NET_WM_STATE", XA_ATOM);
-    return std::find(states.begin(), states.end(), wanted) != states.end();
-}
+bool Desk::HasState(Window window, const char* state) { return xdesk::HasState(display_, window, state); }
 
 Window Desk::Focus() {
     Window focus = None;
@@ -346,6 +321,25 @@ Memory MemoryOf(pid_t pid) {
         if (key == "VmHWM:") memory.peakResidentMb = kb / 1024.0;
     }
     return memory;
+}
+
+void EnterPeriods(Desk& desk, const std::string& jump, const std::string& drink) {
+    // From 開始, Tab goes to 結束, then Edit1, whose text it selects, then Edit2.
+    desk.Key(XK_Tab);
+    desk.Key(XK_Tab);
+    desk.Type(jump);
+    desk.Key(XK_Tab);
+    desk.Type(drink);
+    for (int i = 0; i < 3; ++i)
+        desk.Key(XK_Tab, true);  // back to 開始
+}
+
+Clock::time_point StartWithReturn(Desk& desk) {
+    desk.ClearKeys();
+    const Clock::time_point start = Clock::now();
+    desk.Key(XK_Return);
+    desk.Activate(desk.window());
+    return start;
 }
 
 }  // namespace xdesk

@@ -1,7 +1,8 @@
 // The X display as a driver sees it from outside a program: a connection and a window of its
 // own, XTest for the user's hands, XInput2 raw events for every key the server handles, and
 // programs started as children and ended by their pid. Shared by the end-to-end tests, the
-// benchmark and the soak run of the Linux program.
+// benchmark and the soak run of the Linux program; the window properties it reads come from
+// x11_property.h.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -147,5 +148,18 @@ struct Memory {
     double residentMb = -1, peakResidentMb = -1;
 };
 Memory MemoryOf(pid_t pid);
+
+// Keybeat's main window from the keyboard, as it opens with the focus on 開始: types the two
+// periods into Edit1 and Edit2 and brings the focus back to 開始, where Return starts both
+// channels. NOTE: not with the mouse: the window manager holds a click on a window until it has
+// focused the window, while keys sent after the click go on at once and can overtake it.
+void EnterPeriods(Desk& desk, const std::string& jump, const std::string& drink);
+
+// The start of a measured run: the keys seen so far forgotten, Return sent to the focused
+// program (Keybeat's 開始, or the reference), then the driver's own window given the focus, so
+// that the keys land in neither program. Returns the moment Return was sent: the program
+// cannot have it earlier, and the driver may see the key later than the program does on a
+// busy machine.
+Clock::time_point StartWithReturn(Desk& desk);
 
 }  // namespace xdesk
