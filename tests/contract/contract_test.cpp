@@ -72,19 +72,30 @@ TEST_F(TimerContract, ATickThatFellDueWhileTheThreadWasBusyGoesWithItsTimer) {
     EXPECT_TRUE(ticks.at.empty());
 }
 
+// Held up at once after arming, or after it has ticked on its beat for a while (whole intervals,
+// so that on the manual clock the stall ends as far from the next beat as in the first case).
 TEST_F(TimerContract, ABusyThreadGetsOneTickForAllItMissed) {
-    Ticks ticks;
-    const backend::TimerId timer = backend::ArmTimer(10, ticks);
-    ASSERT_NE(timer, nullptr);
-    contract::Stall(200);  // twenty intervals
-    const std::uint64_t resumed = contract::Now();
-    contract::LetTimePass(5);
-    const std::uint64_t span = contract::Now() - resumed;
-    backend::DisarmTimer(timer);
+    for (const std::uint32_t tickingFirst : {0u, 30u}) {
+        SCOPED_TRACE(testing::Message() << "ticking for " << tickingFirst << " ms first");
+        Ticks ticks;
+        const backend::TimerId timer = backend::ArmTimer(10, ticks);
+        ASSERT_NE(timer, nullptr);
+        contract::LetTimePass(tickingFirst);
+        const std::size_t before = ticks.at.size();
+        if (tickingFirst) {
+            EXPECT_GE(before, 1u);
+        }
+        contract::Stall(200);  // twenty intervals
+        const std::uint64_t resumed = contract::Now();
+        contract::LetTimePass(5);
+        const std::uint64_t span = contract::Now() - resumed;
+        backend::DisarmTimer(timer);
 
-    EXPECT_GE(ticks.at.size(), 1u);
-    // The one for all that were missed, and at most those that fell due since on the beat.
-    EXPECT_LE(ticks.at.size(), 1 + span / 10 + (contract::ClockIsManual() ? 0 : 1));
+        const std::size_t after = ticks.at.size() - before;
+        EXPECT_GE(after, 1u);
+        // The one for all that were missed, and at most those that fell due since on the beat.
+        EXPECT_LE(after, 1 + span / 10 + (contract::ClockIsManual() ? 0 : 1));
+    }
 }
 
 // An interval below the minimum ticks at the minimum: counted over 100 ms.
@@ -228,9 +239,15 @@ TEST_F(FormContract, WorkFromAnotherThreadRunsOnTheGuiThreadWhileItsCallerWaits)
     std::atomic<bool> returned = false;
     bool callerOnGuiThread = true;
     std::thread::id ranOn;
+    std::atomic<bool> workRan = false;
+    bool ranBeforeReturn = false;
     std::thread caller([&] {
         callerOnGuiThread = backend::OnGuiThread();
-        backend::RunOnGuiThread([&] { ranOn = std::this_thread::get_id(); });
+        backend::RunOnGuiThread([&] {
+            ranOn = std::this_thread::get_id();
+            workRan = true;
+        });
+        ranBeforeReturn = workRan;  // the caller waits for its work
         returned = true;
     });
     // The deadline only keeps a broken build from hanging.
@@ -240,6 +257,7 @@ TEST_F(FormContract, WorkFromAnotherThreadRunsOnTheGuiThreadWhileItsCallerWaits)
     caller.join();
     EXPECT_FALSE(callerOnGuiThread);
     EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(ranBeforeReturn);
 
     backend::DestroyWindow(form);
     form = nullptr;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 
 #include "platform/application.h"
 #include "platform/x11/x11_internal.h"
@@ -44,8 +43,6 @@ bool WaitUntil(const std::function<bool()>& done, double seconds = 10) {
     }
     return true;
 }
-
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 struct TickCounter final : platform::EventTarget {
     int count = 0;
@@ -271,42 +268,6 @@ TEST_F(X11Backend, OnAWaylandSessionTheFirstStartSaysOnceThatKeysReachOnlyXWayla
     EXPECT_EQ(first.title, platform::Application->Title());
     EXPECT_TRUE(first.transientForForm);
     EXPECT_TRUE(second.title.empty());
-}
-
-TEST_F(X11Backend, WorkFromAnotherThreadRunsOnTheGuiThreadBetweenEvents) {
-    const std::thread::id gui = std::this_thread::get_id();
-    std::thread::id ranOn;
-    bool returned = false;
-    std::thread caller([&] {
-        EXPECT_FALSE(os::OnGuiThread());
-        os::RunOnGuiThread([&] { ranOn = std::this_thread::get_id(); });
-        returned = true;  // only once the work has run
-    });
-    EXPECT_TRUE(WaitUntil([&] { return ranOn != std::thread::id(); }));
-    caller.join();
-    EXPECT_EQ(ranOn, gui);
-    EXPECT_TRUE(returned);
-}
-
-TEST_F(X11Backend, ATimerHeldUpTicksOnceForAllTheTicksItMissed) {
-    TickCounter ticks;
-    os::TimerId timer = os::ArmTimer(10, ticks);
-    ASSERT_TRUE(WaitUntil([&] { return ticks.count >= 2; }));
-    const int before = ticks.count;
-    Sleep(100);  // the loop is held up for about ten periods
-    Fl::wait(0);
-    EXPECT_EQ(ticks.count, before + 1);
-    os::DisarmTimer(timer);
-}
-
-TEST_F(X11Backend, ADisarmedTimerNeverTicks) {
-    TickCounter ticks;
-    os::TimerId timer = os::ArmTimer(10, ticks);
-    Sleep(30);
-    os::DisarmTimer(timer);
-    for (int i = 0; i < 5; ++i)
-        Fl::wait(0.01);
-    EXPECT_EQ(ticks.count, 0);
 }
 
 // The error box's lines, measured in characters: a character is one unit wide.
