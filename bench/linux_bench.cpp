@@ -255,10 +255,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
 
     xdesk::Desk desk;
-    if (!desk.display()) {
-        std::fprintf(stderr, "no X display\n");
-        return 1;
-    }
+    if (!desk.Ready()) return 1;
     const Program keybeat{"Keybeat", Kind::Keybeat, files[0]};
     const Program reference{"reference", Kind::Reference, files[1]};
     const Program xdotool{"xdotool", Kind::Xdotool, "xdotool"};

@@ -267,10 +267,7 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, nullptr, _IONBF, 0);
     xdesk::Desk desk;
-    if (!desk.display()) {
-        std::fprintf(stderr, "no X display\n");
-        return 1;
-    }
+    if (!desk.Ready()) return 1;
     std::printf("Keybeat soak and faults on X11\n");
     LongRun(desk, ticks);
     Stall(desk);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -97,6 +98,11 @@ Window Desk::Viewable(const std::string& cls) {
             found = w;
     }
     return found;
+}
+
+bool Desk::Ready() const {
+    if (!display_) std::fprintf(stderr, "no X display\n");
+    return display_ != nullptr;
 }
 
 std::vector<long> Desk::Property(Window window, const char* name, Atom type, long length) {
@@ -181,17 +187,12 @@ void Desk::Drain() {
             AnswerSelectionRequest(event.xselectionrequest);
         } else if (event.type == SelectionNotify && event.xselection.requestor == window_) {
             clipboardRead_ = true;
-            if (event.xselection.property != None) {
-                Atom type = None;
-                int format = 0;
-                unsigned long count = 0, after = 0;
-                unsigned char* data = nullptr;
-                if (XGetWindowProperty(display_, window_, event.xselection.property, 0, 1 << 24, True,
-                                       AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-                    format == 8)
-                    clipboardReply_ = std::string(reinterpret_cast<char*>(data), count);
-                if (data) XFree(data);
-            }
+            if (event.xselection.property != None)
+                WithProperty(display_, window_, event.xselection.property, AnyPropertyType, 1 << 24, true,
+                             [&](int format, unsigned long count, unsigned char* data) {
+                                 if (format == 8)
+                                     clipboardReply_ = std::string(reinterpret_cast<char*>(data), count);
+                             });
         }
     }
 }

@@ -38,6 +38,8 @@ public:
     Desk& operator=(const Desk&) = delete;
 
     Display* display() const { return display_; }
+    // True when the display is open; otherwise says so on standard error.
+    bool Ready() const;
     Window root() const { return root_; }
     Window window() const { return window_; }
     unsigned keyA() const { return keyA_; }

@@ -13,18 +13,25 @@
 namespace xdesk {
 
 // Hands `use` the property's items (format 8, 16 or 32 as stored; 32-bit items arrive as
-// longs) and frees them after. `use` is not called when there is nothing to read.
+// longs) and frees them after; with `remove`, the property goes with the read (as a selection's
+// reply should). `use` is not called when there is nothing to read.
 template <class Use>
-void WithProperty(Display* display, Window window, const char* name, Atom type, long length, Use use) {
+void WithProperty(Display* display, Window window, Atom property, Atom type, long length, bool remove,
+                  Use use) {
     Atom actual = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, length, False, type,
-                           &actual, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, length, remove ? True : False, type, &actual,
+                           &format, &count, &after, &data) == Success &&
         data)
         use(format, count, data);
     if (data) XFree(data);
+}
+
+template <class Use>
+void WithProperty(Display* display, Window window, const char* name, Atom type, long length, Use use) {
+    WithProperty(display, window, XInternAtom(display, name, False), type, length, false, use);
 }
 
 // The 32-bit items of a property (atoms, windows, cardinals), at most `length` of them.
