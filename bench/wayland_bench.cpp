@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "bench/figures.h"
-#include "tests/wayland/recording.h"
 #include "drivers/x11_desk.h"
+#include "tests/wayland/recording.h"
 
 namespace {
 

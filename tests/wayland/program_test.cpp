@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/wayland/recording.h"
 #include "drivers/x11_desk.h"
+#include "tests/wayland/recording.h"
 
 namespace {
 
