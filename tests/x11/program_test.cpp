@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "drivers/x11_desk.h"
@@ -136,12 +137,16 @@ protected:
         ASSERT_TRUE(desk_.WaitUntil([this] { return desk_.Focus() == desk_.window(); }));
     }
 
-    // Every press of a and b followed by its release before the next event of that key.
-    void ExpectPairedKeys() const {
-        for (unsigned key : {desk_.keyA(), desk_.keyB()}) {
-            bool down = false;
+    // Every press of these keys (a and b by default) followed by its release before the next
+    // event of that key. A release first is allowed: the recording may have been cleared
+    // between a tick's press and its release.
+    void ExpectPairedKeys(std::vector<unsigned> keys = {}) const {
+        if (keys.empty()) keys = {desk_.keyA(), desk_.keyB()};
+        for (unsigned key : keys) {
+            bool down = false, first = true;
             for (const RawKey& k : desk_.raw()) {
                 if (k.keycode != key) continue;
+                if (std::exchange(first, false) && !k.press) continue;
                 EXPECT_NE(k.press, down)
                     << "key " << key << (k.press ? " pressed twice" : " released while up");
                 down = k.press;
@@ -431,19 +436,15 @@ TEST_P(KeybeatLayout, PressesPairedKeysThatTypeItsLetters) {
     desk_.Pump(300);  // the program hears of the new layout between two ticks
     desk_.ClearKeys();
     desk_.Pump(1200);
+    // Ended while ticking, so that the recording does not stop between a press and its release.
+    desk_.Close(form_);
+    ASSERT_TRUE(desk_.WaitUntil([&] { return program_->ExitStatus().has_value(); }));
+    desk_.Pump(200);
     std::vector<unsigned> keycodes;
     for (const RawKey& k : desk_.raw())
         if (std::find(keycodes.begin(), keycodes.end(), k.keycode) == keycodes.end())
             keycodes.push_back(k.keycode);
-    for (unsigned key : keycodes) {
-        bool down = false;
-        for (const RawKey& k : desk_.raw()) {
-            if (k.keycode != key) continue;
-            EXPECT_NE(k.press, down) << "key " << key << (k.press ? " pressed twice" : " released while up");
-            down = k.press;
-        }
-        EXPECT_FALSE(down) << "key " << key << " left down";
-    }
+    ExpectPairedKeys(keycodes);
     const std::vector<KeySym>& typed = desk_.typed();
     EXPECT_GE(std::count(typed.begin(), typed.end(), GetParam().a), 1);
     EXPECT_GE(std::count(typed.begin(), typed.end(), GetParam().b), 1);
