@@ -31,12 +31,7 @@ enum class SenderKind { XTest, VirtualKeyboard, Uinput, Portal, NoSender };
 
 // What the program knows of its session when it starts.
 struct SessionFacts {
-    bool waylandSession =
-        false;  // The evdev code of the key at `letter`'s place on a US keyboard ('a'..'z', '0'..'9'), 0 for
-    // other characters: the key Windows presses for that virtual key whatever the layout.
-    unsigned UsKeyCode(char letter);
-
-    // WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland
+    bool waylandSession = false;           // WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland
     bool virtualKeyboardProtocol = false;  // the compositor offers zwp_virtual_keyboard_manager_v1
     bool uinputWritable = false;           // /dev/uinput opens for writing
     bool portalKeyboard = false;           // the RemoteDesktop portal offers the keyboard
