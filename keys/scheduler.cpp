@@ -33,6 +33,16 @@ void PressAndRelease(std::uint8_t vk) {
     os::InjectKeyEvent(vk, scan, kReleaseFlags);
 }
 
+// Where the desktop asks the user whether Keybeat may press keys, its refusal comes after
+// Start has armed the channels: they stop then, as Stop stops them.
+class StopWhenRefused final : public platform::EventTarget {
+public:
+    void HandleEvent(const platform::Event& event) override {
+        if (event.kind == platform::EventKind::KeysRefused && Form1) Form1->Button2Click(Form1);
+    }
+};
+StopWhenRefused g_stopWhenRefused;
+
 }  // namespace
 
 void TForm1::Button1Click(TObject*) {
@@ -41,7 +51,7 @@ void TForm1::Button1Click(TObject*) {
     const std::string& separator = platform::Application->DecimalSeparator();
     JumpPeriod = keys::PeriodFromText(Edit1->Text(), separator);
     DrinkPeriod = keys::PeriodFromText(Edit2->Text(), separator);
-    os::PrepareKeyInjection();
+    os::PrepareKeyInjection(g_stopWhenRefused);
     Timer1->SetInterval(keys::IntervalFromPeriod(JumpPeriod));
     Timer1->SetEnabled(true);
     Timer2->SetInterval(keys::IntervalFromPeriod(DrinkPeriod));

@@ -83,6 +83,7 @@ enum class EventKind {
     ScrollTo,         // a scroll bar was moved: a = bar (0 horizontal, 1 vertical), b = position
     SettingsChanged,  // a system setting changed, perhaps the user's decimal separator
     Timer,            // an armed timer fell due
+    KeysRefused,      // the desktop did not allow the keys asked for (see PrepareKeyInjection)
 };
 
 struct Event {
@@ -266,9 +267,13 @@ std::unique_ptr<NativeBitmap> CreateBitmap(int width, int height);
 
 // --- key injection -------------------------------------------------------------------
 // Called by Start before any timer is armed. Throws an Exception whose message says why,
-// in plain words, when this system cannot inject keys at all; may tell the user once about
-// a limit that remains (keys that reach only some windows). Windows: nothing to check.
-void PrepareKeyInjection();
+// in plain words, when this system cannot inject keys at all. Where the desktop asks the user
+// before a program may press keys (Linux: the desktop portal's remote control on GNOME and
+// KDE), this is where it asks, and the answer comes later: meanwhile key events are dropped,
+// never held back; if the desktop refuses, `refusals` gets EventKind::KeysRefused (through
+// Dispatch) and the backend then tells the user why. `refusals` must outlive the message loop.
+// Windows: nothing to check or ask.
+void PrepareKeyInjection(EventTarget& refusals);
 
 // The scan code of virtual key `virtualKey` under the keyboard layout in force, 0 when it
 // has none. Windows: MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC).

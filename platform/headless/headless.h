@@ -22,7 +22,7 @@ void Reset();
 // --- outside calls ---------------------------------------------------------------------
 // Calls that reach beyond the program, under their names in the contract: ArmTimer,
 // DisarmTimer, ScanCodeOfKey, InjectKeyEvent, CaptureWindowAlive, SendCaptureMessage,
-// ShowErrorBox, ReportUnshownError, CreateBitmap, ActivateKeyboardLayout.
+// ShowErrorBox, ReportUnshownError, CreateBitmap, ActivateKeyboardLayout, PrepareKeyInjection.
 struct Call {
     std::string name;
     std::vector<std::uintptr_t> args;
@@ -113,5 +113,9 @@ int LiveBitmapCount();               // bitmaps made and not yet released
 void FailWindowCreation(bool fail);  // CreateFormWindow throws EOutOfResources
 // PrepareKeyInjection throws an Exception with `message` (empty: keys can be injected).
 void RefuseKeyInjection(std::string message);
+// The desktop's later answer to the keys a Start asked for, as the Linux portal gives it: the
+// last PrepareKeyInjection's target gets EventKind::KeysRefused, then the error box shows
+// `message`. False when no Start asked yet.
+bool DenyAskedKeys(const std::string& message);
 
 }  // namespace platform::headless

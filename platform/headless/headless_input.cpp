@@ -26,8 +26,10 @@ void ActivateKeyboardLayout(LayoutHandle layout) {
     S().currentLayout = Id(layout);
 }
 
-void PrepareKeyInjection() {
+void PrepareKeyInjection(EventTarget& refusals) {
+    Record("PrepareKeyInjection");
     if (!S().keyInjectionError.empty()) throw Exception(S().keyInjectionError);
+    S().keyRefusals = &refusals;
 }
 
 unsigned ScanCodeOfKey(unsigned virtualKey) {
@@ -48,6 +50,13 @@ void InjectKeyEvent(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_
 namespace platform::headless {
 
 void RefuseKeyInjection(std::string message) { S().keyInjectionError = std::move(message); }
+
+bool DenyAskedKeys(const std::string& message) {
+    if (!S().keyRefusals) return false;
+    Dispatch(*S().keyRefusals, {EventKind::KeysRefused});
+    backend::ShowErrorBox(message, "Keybeat", nullptr);
+    return true;
+}
 
 void InstallInputMethod(const std::string& displayName, backend::LayoutHandle layout) {
     S().inputMethods[displayName] = Id(layout);

@@ -66,7 +66,8 @@ struct State {
     int failBitmaps = 0;
     int liveBitmaps = 0;
     bool failWindowCreation = false;
-    std::string keyInjectionError;  // PrepareKeyInjection throws it when set
+    std::string keyInjectionError;       // PrepareKeyInjection throws it when set
+    EventTarget* keyRefusals = nullptr;  // the last PrepareKeyInjection's
 };
 
 State& S();

@@ -35,7 +35,7 @@ LayoutHandle FindInputMethod(const std::string& displayName) {
 
 void ActivateKeyboardLayout(LayoutHandle layout) { ::ActivateKeyboardLayout(NativeLayout(layout), 0); }
 
-void PrepareKeyInjection() {}
+void PrepareKeyInjection(EventTarget&) {}
 
 unsigned ScanCodeOfKey(unsigned virtualKey) { return ::MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC); }
 

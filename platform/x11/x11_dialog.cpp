@@ -1,4 +1,4 @@
-// The error box, and the backend's other message box: a small modal window of its own
+// The error box: a small modal window of the backend's own
 // (FLTK's fl_alert has no stop icon, says "Close" and opens under the mouse).
 //
 // The box is an FLTK modal window: FLTK marks it transient for the program's window and
@@ -40,14 +40,13 @@ constexpr int kFontHeight = 12;  // 9 points
 // Room for the window manager's frame around the box: its title bar and borders.
 constexpr int kFrameAllowance = 32;
 
-// The stop icon (a white cross on a red disc) or the information icon (a white "i" on blue).
-class IconBox final : public Fl_Widget {
+// The stop icon: a white cross on a red disc.
+class StopIcon final : public Fl_Widget {
 public:
-    IconBox(int x, int y, int size, BoxIcon icon) : Fl_Widget(x, y, size, size), icon_(icon) {}
+    StopIcon(int x, int y, int size) : Fl_Widget(x, y, size, size) {}
 
     void draw() override {
-        const bool stop = icon_ == BoxIcon::Stop;
-        fl_color(stop ? fl_rgb_color(0xD8, 0x26, 0x26) : fl_rgb_color(0x1E, 0x64, 0xC8));
+        fl_color(fl_rgb_color(0xD8, 0x26, 0x26));
         fl_pie(x(), y(), w(), h(), 0, 360);
         fl_color(FL_WHITE);
         const int unit = std::max(w() / 16, 1);
@@ -55,18 +54,10 @@ public:
         const int cx = x() + w() / 2;
         const int cy = y() + h() / 2;
         const int arm = w() / 5;
-        if (stop) {
-            fl_line(cx - arm, cy - arm, cx + arm, cy + arm);
-            fl_line(cx - arm, cy + arm, cx + arm, cy - arm);
-        } else {
-            fl_line(cx, cy - unit, cx, cy + arm + unit);
-            fl_pie(cx - 2 * unit, cy - arm - 4 * unit, 4 * unit, 4 * unit, 0, 360);
-        }
+        fl_line(cx - arm, cy - arm, cx + arm, cy + arm);
+        fl_line(cx - arm, cy + arm, cx + arm, cy - arm);
         fl_line_style(0);
     }
-
-private:
-    BoxIcon icon_;
 };
 
 // The message, one line of text under the other from the top-left corner, drawn as it is
@@ -188,7 +179,7 @@ std::vector<std::string> WrapText(const std::string& text, int width, int maxLin
     return lines;
 }
 
-bool ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon) {
+bool ShowMessageBox(const std::string& text, const std::string& caption) {
     try {
         OpenDisplay();
     } catch (...) {
@@ -236,7 +227,7 @@ bool ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon
 
     Fl_Double_Window box(width, height);
     box.copy_label(caption.c_str());
-    new IconBox(margin, margin, iconSize, icon);
+    new StopIcon(margin, margin, iconSize);
     new MessageText(margin + iconSize + gap, margin, textWidth, bodyHeight, lines, font, fontSize);
     auto* ok = new Fl_Return_Button((width - buttonWidth) / 2, height - margin - buttonHeight, buttonWidth,
                                     buttonHeight, "OK");
@@ -270,7 +261,7 @@ bool ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon
 namespace platform::backend {
 
 bool ShowErrorBox(const std::string& text, const std::string& caption, NativeHandle) {
-    return x11::ShowMessageBox(text, caption, x11::BoxIcon::Stop);
+    return x11::ShowMessageBox(text, caption);
 }
 
 // X has no notice of its own for a program without a window: standard error it is.

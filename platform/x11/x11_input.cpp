@@ -1,8 +1,10 @@
 // The keyboard: one key sender, chosen when the program starts (x11_key_sender.h). On an X11
 // session that is XTest on the program's own display connection, whose keys reach the window
-// that has the X input focus, in any X program; on a Wayland session the compositor's virtual
-// keyboard where it offers one, else a keyboard device of the kernel's where /dev/uinput opens
-// for writing (the keybeat-uinput package); XTest there reaches only the windows of X11 programs.
+// that has the X input focus, in any X program. On a Wayland session XTest reaches only the
+// windows of X11 programs, so it is never used there: the compositor's virtual keyboard where
+// it offers one, else a keyboard device of the kernel's where /dev/uinput opens for writing
+// (the keybeat-uinput package), else the desktop portal's remote control (GNOME, KDE), which
+// asks the user at the first Start.
 //
 // Keyboard layouts and input methods are the user's business on X (IBus, fcitx, XIM): there
 // is no layout a program can switch to by name, so the layout functions answer "none" and
@@ -13,6 +15,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <FL/Fl.H>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "platform/rules.h"
 #include "platform/sysutils.h"
 #include "platform/x11/x11_key_sender.h"
+#include "platform/x11/x11_portal.h"
 #include "platform/x11/x11_uinput.h"
 #include "platform/x11/x11_virtual_keyboard.h"
 
@@ -30,6 +34,9 @@ namespace {
 // X keycodes are evdev codes plus 8 (the evdev rules every X server uses today), and evdev
 // codes of the letter keys are the PC scan codes Windows uses: A is 38 - 8 = 0x1E.
 constexpr unsigned kKeycodeOffset = 8;
+
+// The name the desktop knows the program by: the base name of its desktop entry.
+constexpr char kAppId[] = "io.github.keybeat.Keybeat";
 
 bool TypesInFirstLayout(Display* display, unsigned keycode, KeySym keysym) {
     return XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0) == keysym;
@@ -95,6 +102,62 @@ std::unique_ptr<KeySender> OpenUinputSender(Display* display) {
     }
 }
 
+// The portal's conversation with the desktop, watched in FLTK's loop. A refusal is acted on
+// from the loop rather than from inside the bus's dispatch that reported it: the error box
+// runs a nested loop, in which the bus must be free to dispatch again.
+struct PortalWatch {
+    PortalSender* sender = nullptr;
+    int fd = -1;
+    EventTarget* refusals = nullptr;  // told when the desktop refuses (PrepareKeyInjection)
+    std::string refusal;              // the sentence of a refusal not yet shown
+};
+PortalWatch g_portal;
+
+void WatchPortal();
+
+void OnPortalReadable(int, void*) {
+    Guarded([] {
+        if (g_portal.sender) g_portal.sender->Dispatch();
+        WatchPortal();
+    });
+}
+
+// Follows the sender's descriptor: none once the bus has gone away.
+void WatchPortal() {
+    const int fd = g_portal.sender ? g_portal.sender->Fd() : -1;
+    if (fd == g_portal.fd) return;
+    if (g_portal.fd >= 0) Fl::remove_fd(g_portal.fd);
+    g_portal.fd = fd;
+    if (fd >= 0) Fl::add_fd(fd, FL_READ, OnPortalReadable);
+}
+
+// Both channels stop first, then the user is told why: they can ask again with Start.
+void ShowPortalRefusal(void*) {
+    Guarded([] {
+        const std::string text = std::move(g_portal.refusal);
+        g_portal.refusal.clear();
+        if (text.empty() || QuitRequested()) return;
+        if (g_portal.refusals) Dispatch(*g_portal.refusals, {EventKind::KeysRefused});
+        const std::string caption = ApplicationTitle(backend::ProgramPath());
+        if (!ShowMessageBox(text, caption)) backend::ReportUnshownError(text, caption);
+    });
+}
+
+std::unique_ptr<KeySender> OpenPortalSender(Display* display) {
+    PortalSender::Listener listener;
+    listener.refused = [](const std::string& text) {
+        g_portal.refusal = text;
+        Fl::add_timeout(0.0, ShowPortalRefusal);
+    };
+    listener.note = [](const std::string& text) { std::fprintf(stderr, "keybeat: %s\n", text.c_str()); };
+    std::string error;
+    std::unique_ptr<PortalSender> sender = PortalSender::OpenSessionBus(
+        [display](char letter) { return CodeOfLetter(display, letter); }, kAppId, std::move(listener), error);
+    if (sender && !sender->OffersKeyboard(error)) sender.reset();
+    if (!sender) std::fprintf(stderr, "keybeat: %s\n", error.c_str());
+    return sender;
+}
+
 SenderChoice g_choice{SenderKind::NoSender, "Keys cannot be pressed: there is no display"};
 std::unique_ptr<KeySender> g_sender;
 bool g_keysHeld = false;  // queued, not yet sent
@@ -110,27 +173,39 @@ char LetterOf(unsigned virtualKey) {
 }  // namespace
 
 void StartKeySender(Display* display) {
+    if (g_portal.fd >= 0) Fl::remove_fd(g_portal.fd);
+    g_portal = {};
+    g_sender.reset();
     SessionFacts facts;
     facts.waylandSession = IsWaylandSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     facts.xtest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
-    std::unique_ptr<KeySender> virtualKeyboard;
+    // Each way is tried only where the ones before it are missing: a device appears in the
+    // desktop's lists of keyboards, and the portal is a conversation with the desktop.
+    std::unique_ptr<KeySender> found;
     if (facts.waylandSession) {
-        virtualKeyboard = OpenVirtualKeyboard();
-        facts.virtualKeyboardProtocol = virtualKeyboard != nullptr;
-    }
-    // Only where it would be chosen: the device appears in the desktop's lists of keyboards.
-    std::unique_ptr<KeySender> uinput;
-    if (facts.waylandSession && !facts.virtualKeyboardProtocol) {
-        uinput = OpenUinputSender(display);
-        facts.uinputWritable = uinput != nullptr;
+        found = OpenVirtualKeyboard();
+        facts.virtualKeyboardProtocol = found != nullptr;
+        if (!found) {
+            found = OpenUinputSender(display);
+            facts.uinputWritable = found != nullptr;
+        }
+        if (!found) {
+            found = OpenPortalSender(display);
+            facts.portalKeyboard = found != nullptr;
+        }
     }
     g_choice = ChooseKeySender(facts);
-    switch (g_choice.kind) {
-    case SenderKind::VirtualKeyboard: g_sender = std::move(virtualKeyboard); break;
-    case SenderKind::Uinput: g_sender = std::move(uinput); break;
-    case SenderKind::XTest: g_sender = std::make_unique<XTestSender>(display); break;
-    default: g_sender.reset(); break;
+    if (g_choice.kind == SenderKind::XTest) found = std::make_unique<XTestSender>(display);
+    if (g_choice.kind == SenderKind::NoSender) {
+        found.reset();
+        // Said at each Start too; here for whoever started the program from a terminal.
+        std::fprintf(stderr, "keybeat: %s\n", g_choice.message.c_str());
+    }
+    g_sender = std::move(found);
+    if (g_choice.kind == SenderKind::Portal) {
+        g_portal.sender = static_cast<PortalSender*>(g_sender.get());
+        WatchPortal();
     }
 }
 
@@ -138,6 +213,7 @@ void SendInjectedKeys() {
     if (!g_keysHeld) return;
     g_keysHeld = false;
     if (g_sender) g_sender->Send();
+    if (g_portal.sender) WatchPortal();
 }
 
 }  // namespace platform::x11
@@ -150,15 +226,14 @@ LayoutHandle CurrentKeyboardLayout() { return nullptr; }
 LayoutHandle FindInputMethod(const std::string&) { return nullptr; }
 void ActivateKeyboardLayout(LayoutHandle) {}
 
-void PrepareKeyInjection() {
+void PrepareKeyInjection(EventTarget& refusals) {
     OpenDisplay();  // chooses the sender, once
     if (!g_sender) throw Exception(g_choice.message);
-    // Once, at the first Start: what the user should know of how far the keys reach.
-    static bool told = false;
-    if (!told && !g_choice.message.empty()) {
-        told = true;
-        std::fprintf(stderr, "%s\n", g_choice.message.c_str());
-        ShowMessageBox(g_choice.message, ApplicationTitle(ProgramPath()), BoxIcon::Information);
+    if (g_portal.sender) {
+        // The desktop's dialog answers this Start, a person's action: never shown unasked.
+        g_portal.refusals = &refusals;
+        g_portal.sender->Ask();
+        WatchPortal();
     }
 }
 

@@ -97,11 +97,10 @@ bool QuitRequested();
 void SetProgramIcon(Fl_Window* window);
 
 // --- dialogs -------------------------------------------------------------------------------
-enum class BoxIcon { Stop, Information };
-// A modal box of the backend's own, transient for the main form: `icon`, `text`, one OK
-// button that Return and Escape also press. Runs a nested loop; timers go on ticking.
+// A modal box of the backend's own, transient for the main form: the stop icon, `text`, one
+// OK button that Return and Escape also press. Runs a nested loop; timers go on ticking.
 // False when there is no display to show it on.
-bool ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon);
+bool ShowMessageBox(const std::string& text, const std::string& caption);
 // The box's text in lines no wider than `width`, as `measure` gives the width of a piece of
 // UTF-8 text: broken at its line breaks, then at the last space that fits, and inside a word
 // only where the word alone is wider. At most `maxLines`; a text cut there ends in "…".

@@ -6,16 +6,14 @@
 namespace platform::x11 {
 
 const char kNoXTest[] = "Keys cannot be pressed: the X server has no XTEST extension";
-// On Wayland the keybeat-uinput package is a remedy on any desktop: it lets Keybeat make a
-// keyboard device of the kernel's, which every desktop reads.
-const char kXTestOnWayland[] =
-    "This is a Wayland session. The keys that Keybeat presses reach only the windows of "
-    "X11 programs (those running under XWayland), not the windows of Wayland programs. "
-    "Installing the keybeat-uinput package lets them reach every window.";
+// On Wayland the keybeat-uinput package is the remedy on any desktop: it lets Keybeat make a
+// keyboard device of the kernel's, which every desktop reads. XTest is no way there: its keys
+// reach only the windows of X11 programs, and a desktop may hold them until the user answers
+// a remote-control question, then deliver them all at once.
 const char kNothingOnWayland[] =
-    "Keys cannot be pressed in this Wayland session: it takes the keybeat-uinput package, a "
-    "desktop that offers the virtual keyboard of sway, Hyprland and other wlroots desktops, or "
-    "an X11 session";
+    "Keys cannot be pressed in this Wayland session: the desktop offers neither a virtual "
+    "keyboard nor remote control through its portal. Installing the keybeat-uinput package "
+    "lets Keybeat press keys on any desktop; an X11 session works too.";
 
 SenderChoice ChooseKeySender(const SessionFacts& facts) {
     if (!facts.waylandSession) {
@@ -24,9 +22,7 @@ SenderChoice ChooseKeySender(const SessionFacts& facts) {
     }
     if (facts.virtualKeyboardProtocol) return {SenderKind::VirtualKeyboard, ""};
     if (facts.uinputWritable) return {SenderKind::Uinput, ""};
-    // Until the desktop's remote-control portal is spoken, XTest keeps reaching the X11
-    // programs, as it always did here.
-    if (facts.xtest) return {SenderKind::XTest, kXTestOnWayland};
+    if (facts.portalKeyboard) return {SenderKind::Portal, ""};
     return {SenderKind::NoSender, kNothingOnWayland};
 }
 

@@ -3,7 +3,8 @@
 // The program presses keys through one sender, chosen once when it starts (so that a virtual
 // device exists well before the first key: a device made just before its first key loses
 // that key). On an X11 session that is XTest; on a Wayland session XTest reaches only the
-// windows of X11 programs, so the compositor's own ways are preferred.
+// windows of X11 programs, so only the ways that reach every window are taken: the
+// compositor's virtual keyboard, the kernel's (keybeat-uinput), the desktop portal.
 #pragma once
 
 #include <string>
@@ -40,8 +41,7 @@ struct SessionFacts {
 
 struct SenderChoice {
     SenderKind kind = SenderKind::NoSender;
-    // What the first Start tells the user (empty: nothing to tell). With NoSender it is the
-    // error that Start raises; otherwise a note shown once, after which keys are pressed.
+    // With NoSender, the error that Start raises, with the remedies; empty otherwise.
     std::string message;
 };
 

@@ -81,6 +81,23 @@ PortalSender::~PortalSender() {
     if (bus_) sd_bus_flush_close_unref(bus_);
 }
 
+bool PortalSender::OffersKeyboard(std::string& why) {
+    // Every call of this connection waits as long: the requests' own replies come at once
+    // (only their Response waits for the user).
+    sd_bus_set_method_call_timeout(bus_, std::chrono::microseconds(kProbeTimeout).count());
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    uint32_t types = 0;
+    const int r = sd_bus_get_property_trivial(bus_, kPortal, kPortalPath, kRemoteDesktop,
+                                              "AvailableDeviceTypes", &error, 'u', &types);
+    if (r < 0)
+        why = std::string("the desktop portal has no remote control (") +
+              (error.message ? error.message : std::strerror(-r)) + ")";
+    else if (!(types & kKeyboard))
+        why = "the desktop portal's remote control offers no keyboard";
+    sd_bus_error_free(&error);
+    return r >= 0 && (types & kKeyboard);
+}
+
 int PortalSender::Fd() const { return bus_ && phase_ != Phase::BusGone ? sd_bus_get_fd(bus_) : -1; }
 
 void PortalSender::Note(const std::string& text) {

@@ -51,6 +51,11 @@ public:
     PortalSender(const PortalSender&) = delete;
     PortalSender& operator=(const PortalSender&) = delete;
 
+    // Whether the portal offers the keyboard (its RemoteDesktop's AvailableDeviceTypes has it),
+    // with the reason in `why` when not. Waits for the answer, at most kProbeTimeout (a portal
+    // that is not running is started by the bus first): asked once, as the program starts.
+    bool OffersKeyboard(std::string& why);
+
     // A person's Start: asks the desktop unless keys are allowed or the question is open.
     void Ask();
     // Keys reach the desktop (the grant came and the session is open).
@@ -72,6 +77,7 @@ public:
     void Send() override;
 
     static constexpr std::chrono::seconds kQuietRetry{2};
+    static constexpr std::chrono::seconds kProbeTimeout{5};
 
 private:
     enum class Phase { Idle, Creating, Selecting, Starting, Granted, BusGone };

@@ -191,6 +191,7 @@ private:
         case EventKind::ScrollTo: return "ScrollTo";
         case EventKind::SettingsChanged: return "SettingsChanged";
         case EventKind::Timer: return "Timer";
+        case EventKind::KeysRefused: return "KeysRefused";
         }
         return "?";
     }

@@ -238,3 +238,24 @@ TEST_F(Scheduler, TicksTypeIntoTheProgramsOwnEditOnlyThroughWindows) {
     EXPECT_EQ(Form1->Edit1->Text(), "1");
     EXPECT_EQ(hl::CallsNamed("InjectKeyEvent").size(), 12u);
 }
+
+// A desktop that asks the user (the Linux portal) answers after Start has armed the channels.
+TEST_F(Scheduler, WhenTheDesktopRefusesLaterBothChannelsStopBeforeTheBoxAndStartAsksAgain) {
+    EXPECT_FALSE(hl::DenyAskedKeys("nobody asked"));
+    Start("1", "2");
+    Run(250);
+    bool armedWhileBoxOpen = true;
+    hl::WhileErrorBoxOpen([&] { armedWhileBoxOpen = Form1->Timer1->Armed() || Form1->Timer2->Armed(); });
+    ASSERT_TRUE(hl::DenyAskedKeys("The desktop did not allow Keybeat to press keys."));
+    EXPECT_FALSE(armedWhileBoxOpen);
+    ASSERT_EQ(hl::ErrorBoxes().size(), 1u);
+    EXPECT_EQ(hl::ErrorBoxes()[0].text, "The desktop did not allow Keybeat to press keys.");
+    hl::ClearCalls();
+    Run(1000);
+    EXPECT_TRUE(hl::CallsNamed("InjectKeyEvent").empty());
+
+    Start("1", "2");
+    EXPECT_EQ(hl::CallsNamed("PrepareKeyInjection").size(), 1u);
+    EXPECT_TRUE(Form1->Timer1->Armed());
+    EXPECT_TRUE(Form1->Timer2->Armed());
+}

@@ -269,8 +269,9 @@ INSTANTIATE_TEST_SUITE_P(Endings, KeybeatEndingOnSway,
                              return std::string(info.param.name);
                          });
 
-// Without the virtual keyboard (weston), the keys go through XTest as on X11 and reach only
-// the windows of X11 programs: the first Start says so, once, and the recorder gets nothing.
+// Without the virtual keyboard, the kernel's keyboard or a desktop portal (weston, with no
+// session bus), keys cannot reach every window: Start says so, with what would help, and arms
+// nothing. XTest, which would reach only X11 programs, is not used.
 class KeybeatWithoutVirtualKeyboard : public KeybeatOnWayland {
 protected:
     void SetUp() override {
@@ -279,7 +280,7 @@ protected:
     }
 };
 
-TEST_F(KeybeatWithoutVirtualKeyboard, StartSaysKeysReachOnlyX11ProgramsAndTheNativeWindowGetsNone) {
+TEST_F(KeybeatWithoutVirtualKeyboard, StartSaysKeysCannotBePressedAndNamesTheRemedies) {
     EnterPeriodsAndStart("1", "1");
     Window box = None;
     ASSERT_TRUE(desk_.WaitUntil([&] {
@@ -288,10 +289,11 @@ TEST_F(KeybeatWithoutVirtualKeyboard, StartSaysKeysReachOnlyX11ProgramsAndTheNat
             if (w != form_ && XGetTransientForHint(desk_.display(), w, &owner) && owner == form_) box = w;
         }
         return box != None;
-    })) << "no message box";
+    })) << "no error box";
     EXPECT_EQ(desk_.NameOf(box), "keybeat");
-    EXPECT_NE(errors_.Text().find("reach only the windows of X11 programs"), std::string::npos)
+    EXPECT_NE(errors_.Text().find("cannot be pressed in this Wayland session"), std::string::npos)
         << errors_.Text();
+    EXPECT_NE(errors_.Text().find("keybeat-uinput"), std::string::npos) << errors_.Text();
     desk_.Pump(500);
     EXPECT_TRUE(recorder_->Keys().empty()) << "keys reached the native window";
     EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";

@@ -248,26 +248,28 @@ TEST_F(X11Backend, TheErrorBoxIsModalAndTransientAndTheTimersTickWhileItIsOpen) 
     EXPECT_EQ(Fl::focus(), Widget(Form1->Button1));
 }
 
-TEST_F(X11Backend, OnAWaylandSessionTheFirstStartSaysOnceThatKeysReachOnlyXWaylandWindows) {
+TEST_F(X11Backend, OnAWaylandSessionWithNoWayToPressKeysStartSaysWhatWouldHelp) {
     // The sender is chosen as the display opens: chosen again here for a Wayland session whose
-    // compositor offers no virtual keyboard (there is none by that name).
+    // compositor offers no virtual keyboard (there is none by that name) and with no session
+    // bus for a portal. XTest, which reaches only X11 programs there, is not taken.
     ::setenv("WAYLAND_DISPLAY", "keybeat-test-no-compositor", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/keybeat-test-bus", 1);
     platform::x11::StartKeySender(fl_display);
-    TickCounter ticks;
-    ErrorBoxProbe first{this, &ticks};
-    ErrorBoxProbe second{this, &ticks};
-    Fl::add_timeout(0.05, ErrorBoxProbe::Poll, &first);
-    os::PrepareKeyInjection();  // the box, which the probe closes
-    Fl::remove_timeout(ErrorBoxProbe::Poll, &first);
-    Fl::add_timeout(0.05, ErrorBoxProbe::Poll, &second);
-    os::PrepareKeyInjection();  // nothing more to say
-    Fl::remove_timeout(ErrorBoxProbe::Poll, &second);
+    struct NoRefusals final : platform::EventTarget {
+        void HandleEvent(const platform::Event&) override { ADD_FAILURE() << "nothing was asked"; }
+    } refusals;
+    std::string error;
+    try {
+        os::PrepareKeyInjection(refusals);
+    } catch (const platform::Exception& e) {
+        error = e.Message();
+    }
     ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     platform::x11::StartKeySender(fl_display);
 
-    EXPECT_EQ(first.title, platform::Application->Title());
-    EXPECT_TRUE(first.transientForForm);
-    EXPECT_TRUE(second.title.empty());
+    EXPECT_NE(error.find("cannot be pressed in this Wayland session"), std::string::npos) << error;
+    EXPECT_NE(error.find("keybeat-uinput"), std::string::npos) << error;
 }
 
 // The error box's lines, measured in characters: a character is one unit wide.

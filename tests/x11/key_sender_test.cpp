@@ -11,7 +11,7 @@ using platform::x11::SenderKind;
 using platform::x11::SessionFacts;
 using platform::x11::UsKeyCode;
 
-enum class Says { Nothing, Note, Error };
+enum class Says { Nothing, Error };
 
 struct Row {
     const char* session;
@@ -51,12 +51,37 @@ TEST(ChooseKeySender, PicksOneSenderAndMessagePerSession) {
          SenderKind::Uinput,
          Says::Nothing,
          ""},
-        {"GNOME/KDE", {.waylandSession = true, .xtest = true}, SenderKind::XTest, Says::Note, "X11 programs"},
+        {"GNOME/KDE, uinput writable, portal too",
+         {.waylandSession = true, .uinputWritable = true, .portalKeyboard = true, .xtest = true},
+         SenderKind::Uinput,
+         Says::Nothing,
+         ""},
+        {"GNOME/KDE",
+         {.waylandSession = true, .portalKeyboard = true, .xtest = true},
+         SenderKind::Portal,
+         Says::Nothing,
+         ""},
+        {"wlroots with a portal too",
+         {.waylandSession = true, .virtualKeyboardProtocol = true, .portalKeyboard = true},
+         SenderKind::VirtualKeyboard,
+         Says::Nothing,
+         ""},
+        // XTest reaches only X11 programs on Wayland: never chosen there.
+        {"Wayland, Xwayland's XTEST alone",
+         {.waylandSession = true, .xtest = true},
+         SenderKind::NoSender,
+         Says::Error,
+         "X11 session"},
         {"Wayland, nothing at all",
          {.waylandSession = true},
          SenderKind::NoSender,
          Says::Error,
          "X11 session"},
+        {"X11, portal offered",
+         {.portalKeyboard = true, .xtest = true},
+         SenderKind::XTest,
+         Says::Nothing,
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.session);
@@ -64,15 +89,12 @@ TEST(ChooseKeySender, PicksOneSenderAndMessagePerSession) {
         EXPECT_EQ(choice.kind, row.kind);
         EXPECT_EQ(choice.message.empty(), row.says == Says::Nothing);
         EXPECT_NE(choice.message.find(row.mentions), std::string::npos) << choice.message;
-        // A note is read and then keys are pressed; an error stops Start: a note must not read
-        // as a refusal, an error must say that keys cannot be pressed.
         EXPECT_EQ(choice.message.find("cannot be pressed") != std::string::npos, row.says == Says::Error)
             << choice.message;
         // On Wayland the package that opens /dev/uinput is the remedy on any desktop; on X11
         // it changes nothing.
-        const bool fallback = row.kind == SenderKind::XTest || row.kind == SenderKind::NoSender;
         EXPECT_EQ(choice.message.find("keybeat-uinput") != std::string::npos,
-                  row.facts.waylandSession && fallback)
+                  row.facts.waylandSession && row.kind == SenderKind::NoSender)
             << choice.message;
     }
 }
