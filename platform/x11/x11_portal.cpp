@@ -19,6 +19,10 @@ constexpr uint32_t kPersistForThisRun = 1;
 constexpr char kRefused[] =
     "The desktop did not allow Keybeat to press keys. Click 開始 to ask again, and allow remote "
     "control in the desktop's dialog.";
+constexpr char kEnded[] =
+    "The desktop ended Keybeat's permission to press keys, as it may when the screen is locked. "
+    "Click 開始 to ask again.";
+constexpr char kBusGone[] = "Keybeat cannot press keys: the desktop's session bus has gone away.";
 
 // The part of a request or session path that names the caller: its unique name without the
 // colon, dots as underscores.
@@ -108,8 +112,7 @@ std::string PortalSender::NextToken() { return "keybeat" + std::to_string(++toke
 
 void PortalSender::Ask() {
     if (phase_ == Phase::BusGone) {
-        if (listener_.refused)
-            listener_.refused("Keybeat cannot press keys: the desktop's session bus has gone away.");
+        if (listener_.refused) listener_.refused(kBusGone);
         return;
     }
     if (phase_ != Phase::Idle) {
@@ -264,8 +267,11 @@ void PortalSender::OnClosed() {
     phase_ = Phase::Idle;
     restartQuietly_ = !restoreToken_.empty();
     lastEnd_ = std::chrono::steady_clock::now() - kQuietRetry;  // the first new session at once
-    Note(restoreToken_.empty() ? "the desktop ended the session; keys stop until 開始 asks again"
-                               : "the desktop ended the session; keys stop until a new one starts");
+    if (restartQuietly_) return Note("the desktop ended the session; keys stop until a new one starts");
+    // Without a token (portals before version 2) only a new dialog brings keys back: the
+    // channels must not go on ticking as if keys were pressed.
+    Note("the desktop ended the session; keys stop until 開始 asks again");
+    if (listener_.refused) listener_.refused(kEnded);
 }
 
 void PortalSender::Fail(const std::string& why) {
@@ -313,11 +319,13 @@ void PortalSender::LoseBus() {
     closedSlot_ = nullptr;
     session_.clear();
     queued_.clear();
-    const bool asking = phase_ != Phase::Idle && phase_ != Phase::Granted && !quiet_;
+    // Keys were asked for, allowed, or about to come back: the channels are likely ticking for
+    // nothing, and no new session can bring the keys back.
+    const bool inUse = phase_ != Phase::Idle || restartQuietly_;
     phase_ = Phase::BusGone;
+    restartQuietly_ = false;
     Note("the session bus went away; no keys can be pressed");
-    if (asking && listener_.refused)
-        listener_.refused("Keybeat cannot press keys: the desktop's session bus has gone away.");
+    if (inUse && listener_.refused) listener_.refused(kBusGone);
 }
 
 void PortalSender::Dispatch() {

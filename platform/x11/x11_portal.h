@@ -33,8 +33,10 @@ namespace platform::x11 {
 class PortalSender final : public KeySender {
 public:
     struct Listener {
-        // The desktop did not allow keys after a person asked (refused, cancelled, or the
-        // portal failed): said once per asking, with the sentence for the user.
+        // Keys stop until a person asks again, with the sentence for the user: the desktop did
+        // not allow them after a person asked (refused, cancelled, the portal failed), ended a
+        // session it left no token to restore, or the bus went away while keys were wanted.
+        // Said once each time.
         std::function<void(const std::string&)> refused;
         // What happened, for standard error: granted, the session closed, a quiet restart.
         std::function<void(const std::string&)> note;

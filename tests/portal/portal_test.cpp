@@ -314,6 +314,21 @@ TEST_F(PortalTest, ClosedMidRunRestartsQuietlyWithTheToken) {
               static_cast<long>(ticks_.size()));
 }
 
+TEST_F(PortalTest, ClosedWithoutATokenStopsTheKeysAndSaysSoOnce) {
+    StartStandIn("close-v1");
+    sender_->Ask();
+    RunTicks(30);
+    EXPECT_FALSE(sender_->Granted());
+    const std::vector<std::string> expected{"Register", "CreateSession", "SelectDevices", "Start", "Closed"};
+    EXPECT_EQ(Requests(), expected) << "no session started without a person";
+    ASSERT_EQ(refusals_.size(), 1u);
+    EXPECT_NE(refusals_[0].find("ended"), std::string::npos) << refusals_[0];
+    EXPECT_EQ(Keys().size(), 10u) << "nothing after the session ended";
+    sender_->Ask();  // a person's Start: the dialog again
+    RunTicks(3);
+    EXPECT_EQ(Count(Requests(), "Start"), 2);
+}
+
 TEST_F(PortalTest, BusGoingAwayEndsTheKeys) {
     StartStandIn("grant");
     sender_->Ask();
@@ -321,15 +336,16 @@ TEST_F(PortalTest, BusGoingAwayEndsTheKeys) {
     ASSERT_TRUE(sender_->Granted());
     Stop(standIn_);
     Stop(daemon_);
-    RunTicks(10);  // no crash, nothing sent, told once
+    RunTicks(10);  // no crash, nothing sent, told once: the keys stop
     EXPECT_FALSE(sender_->Granted());
     EXPECT_EQ(sender_->Fd(), -1) << "a hung-up socket left watched";
     EXPECT_EQ(std::count_if(notes_.begin(), notes_.end(),
                             [](const std::string& n) { return n.find("went away") != std::string::npos; }),
               1);
-    EXPECT_TRUE(refusals_.empty());
+    ASSERT_EQ(refusals_.size(), 1u);
+    EXPECT_NE(refusals_[0].find("gone away"), std::string::npos) << refusals_[0];
     sender_->Ask();
-    EXPECT_EQ(refusals_.size(), 1u) << "a person's Start is told why nothing happens";
+    EXPECT_EQ(refusals_.size(), 2u) << "a person's Start is told why nothing happens";
 }
 
 }  // namespace
