@@ -1,25 +1,19 @@
 // The portal sender's conversation with a stand-in portal, each scenario on a private bus of
 // its own: what the stand-in received (the requests in order, the keys with their codes, press
 // before release, at the ticks' beat) and what the program was told.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <memory>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/x11/x11_portal.h"
+#include "tests/portal/stand_in.h"
 
 namespace {
 
@@ -29,39 +23,8 @@ constexpr unsigned kCodeA = 30;  // KEY_A
 constexpr unsigned kCodeB = 48;  // KEY_B
 constexpr long long kBeatNs = 40'000'000;
 
-long long NowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
-}
-
-pid_t Spawn(std::vector<std::string> args, int stdoutFd = -1) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (stdoutFd >= 0) dup2(stdoutFd, 1);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void Stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
-// One line of the stand-in's log: its receipt time, what, and the arguments.
-struct Call {
-    long long ns;
-    std::string what;
-    std::vector<std::string> args;
-};
+using standin::Call;
+using standin::NowNs;
 
 struct Tick {
     long long ns;
@@ -71,42 +34,15 @@ struct Tick {
 
 class PortalTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
-        daemon_ =
-            Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, pipeFds[1]);
-        close(pipeFds[1]);
-        std::string address;
-        char c;
-        while (read(pipeFds[0], &c, 1) == 1 && c != '\n')
-            address += c;
-        close(pipeFds[0]);
-        ASSERT_FALSE(address.empty()) << "dbus-daemon gave no address";
-        address_ = address;
-        std::string logTemplate = ::testing::TempDir() + "keybeat-portal-XXXXXX";
-        const int logFd = mkstemp(logTemplate.data());
-        ASSERT_GE(logFd, 0);
-        close(logFd);
-        log_ = logTemplate;
-    }
+    void SetUp() override { ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon gave no address"; }
 
-    void TearDown() override {
-        sender_.reset();
-        Stop(standIn_);
-        Stop(daemon_);
-        if (!log_.empty()) unlink(log_.c_str());
-    }
+    void TearDown() override { sender_.reset(); }
 
     void StartStandIn(const std::string& scenario) {
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-        standIn_ = Spawn({KEYBEAT_STAND_IN, scenario, log_});
-        for (int i = 0; i < 200 && !HasCall("Ready"); ++i)
-            usleep(25'000);
-        ASSERT_TRUE(HasCall("Ready")) << "the stand-in portal did not start";
+        ASSERT_TRUE(bus_.Serve(scenario)) << "the stand-in portal did not start";
         sd_bus* bus = nullptr;
         ASSERT_GE(sd_bus_new(&bus), 0);
-        sd_bus_set_address(bus, address_.c_str());
+        sd_bus_set_address(bus, bus_.address().c_str());
         sd_bus_set_bus_client(bus, 1);
         ASSERT_GE(sd_bus_start(bus), 0);
         PortalSender::Listener listener;
@@ -146,37 +82,9 @@ protected:
         usleep(200'000);  // what was sent reaches the stand-in
     }
 
-    std::vector<Call> Calls() const {
-        std::vector<Call> calls;
-        std::ifstream in(log_);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            Call call;
-            fields >> call.ns >> call.what;
-            for (std::string arg; fields >> arg;)
-                call.args.push_back(arg);
-            calls.push_back(call);
-        }
-        return calls;
-    }
-    bool HasCall(const std::string& what) const {
-        for (const Call& c : Calls())
-            if (c.what == what) return true;
-        return false;
-    }
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> names;
-        for (const Call& c : Calls())
-            if (c.what != "Key" && c.what != "Ready" && c.what != "Respond") names.push_back(c.what);
-        return names;
-    }
-    std::vector<Call> Keys() const {
-        std::vector<Call> keys;
-        for (const Call& c : Calls())
-            if (c.what == "Key") keys.push_back(c);
-        return keys;
-    }
+    std::vector<Call> Calls() const { return bus_.Calls(); }
+    std::vector<std::string> Requests() const { return bus_.Requests(); }
+    std::vector<Call> Keys() const { return bus_.Keys(); }
 
     // The keys received are exactly those of the ticks that had keys allowed, in their order,
     // each press before its release, none before its tick nor bunched together later. Prints
@@ -211,8 +119,7 @@ protected:
         return static_cast<int>(std::count(names.begin(), names.end(), what));
     }
 
-    std::string address_, log_;
-    pid_t daemon_ = -1, standIn_ = -1;
+    standin::PrivateBus bus_;
     std::unique_ptr<PortalSender> sender_;
     std::vector<std::string> refusals_, notes_;
     std::vector<Tick> ticks_;
@@ -334,8 +241,8 @@ TEST_F(PortalTest, BusGoingAwayEndsTheKeys) {
     sender_->Ask();
     RunTicks(10);
     ASSERT_TRUE(sender_->Granted());
-    Stop(standIn_);
-    Stop(daemon_);
+    bus_.StopPortal();
+    bus_.StopBus();
     RunTicks(10);  // no crash, nothing sent, told once: the keys stop
     EXPECT_FALSE(sender_->Granted());
     EXPECT_EQ(sender_->Fd(), -1) << "a hung-up socket left watched";

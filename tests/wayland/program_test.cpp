@@ -26,6 +26,7 @@
 
 #include "drivers/x11_desk.h"
 #include "tests/wayland/recording.h"
+#include "tests/wayland/x_windows.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ using wlrec::NowMs;
 
 using Recorder = wlrec::Recorder;
 using wlrec::TempFile;
+using wlx::ClientWindows;
+using wlx::Viewable;
 
 void Sway(const std::string& command) {
     const std::string line = "swaymsg -q '" + command + "' >/dev/null 2>&1";
@@ -66,37 +69,6 @@ void ExpectPaired(const std::vector<KeyEvent>& keys) {
         }
     }
     EXPECT_TRUE(down.empty()) << down.size() << " key(s) left down";
-}
-
-// The windows of X clients with a WM_CLASS, children of the root or of a window manager's
-// frame (weston's window manager keeps no _NET_CLIENT_LIST).
-std::vector<Window> ClientWindows(Desk& desk) {
-    std::vector<Window> found;
-    auto walk = [&](auto& self, Window parent, int depth) -> void {
-        Window root = None, up = None, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(desk.display(), parent, &root, &up, &children, &count)) return;
-        for (unsigned i = 0; i < count; ++i) {
-            if (!desk.ClassOf(children[i]).empty())
-                found.push_back(children[i]);
-            else if (depth < 2)
-                self(self, children[i], depth + 1);
-        }
-        if (children) XFree(children);
-    };
-    walk(walk, desk.root(), 0);
-    return found;
-}
-
-Window Viewable(Desk& desk, const std::string& cls) {
-    Window found = None;
-    for (Window w : ClientWindows(desk)) {
-        XWindowAttributes attributes{};
-        if (desk.ClassOf(w) == cls && XGetWindowAttributes(desk.display(), w, &attributes) &&
-            attributes.map_state == IsViewable)
-            found = w;
-    }
-    return found;
 }
 
 class KeybeatOnWayland : public testing::Test {

@@ -1,0 +1,384 @@
+// End-to-end tests of build/linux/keybeat in a Wayland session without the virtual keyboard
+// (weston) and with the desktop portal: the program's session bus is a private one of each
+// test's own, on which the stand-in portal (tests/portal/stand-in-portal) answers as the
+// test's scenario says and logs every call with its CLOCK_MONOTONIC time. The tests read what
+// the program asked of the portal and when its key calls arrived, against the typed periods.
+//
+// The periods are typed and 開始 is pressed from the keyboard, through XTest into Xwayland,
+// where the program's window has the focus (weston focuses a new window).
+//
+// Tolerances: a press may come up to kSlackMs off the beat counted from the moment the test
+// sent Return to 開始 (the program sees the key later, and each call crosses the bus and a
+// Python service: well under 5 ms on a quiet machine, tens of ms when the two cores are busy
+// with other builds); the faults these tests look for are off by whole beats or by the 400 ms
+// the late answer takes. Presses of one key closer than half a period are a burst, and the
+// mean period may stray by 10 % (over about 20 intervals a single 50 ms stall moves it 2.5 %).
+//
+// Usage: wl_portal_tests [gtest flags] PROGRAM
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "drivers/x11_desk.h"
+#include "tests/portal/stand_in.h"
+#include "tests/wayland/recording.h"
+#include "tests/wayland/x_windows.h"
+
+namespace {
+
+using standin::Call;
+using wlrec::NowMs;
+
+constexpr unsigned kCodeA = 30;  // KEY_A: types a in weston's keymap (us)
+constexpr unsigned kCodeB = 48;  // KEY_B
+constexpr double kSlackMs = 50;
+constexpr char kAppId[] = "io.github.keybeat.Keybeat";
+
+std::string g_program;
+
+double Ms(long long ns) { return ns / 1e6; }
+
+// The presses of `code` (ms), at or after `fromMs`.
+std::vector<double> Presses(const std::vector<Call>& keys, unsigned code, double fromMs = 0) {
+    std::vector<double> times;
+    for (const Call& k : keys)
+        if (k.args.at(1) == std::to_string(code) && k.args.at(2) == "1" && Ms(k.ns) >= fromMs)
+            times.push_back(Ms(k.ns));
+    return times;
+}
+
+// Every press is followed at once by its release, of the same key, all in `session`: a tick
+// sends the two together.
+void ExpectPairsIn(const std::vector<Call>& keys, const std::string& session) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].args.at(0), session) << "call " << i;
+        EXPECT_TRUE(keys[i].args.at(1) == std::to_string(kCodeA) || keys[i].args.at(1) == std::to_string(kCodeB))
+            << "call " << i << ": key " << keys[i].args.at(1);
+        if (i % 2 == 0) {
+            EXPECT_EQ(keys[i].args.at(2), "1") << "call " << i << " is not a press";
+        } else {
+            EXPECT_EQ(keys[i].args.at(2), "0") << "call " << i << " is not a release";
+            EXPECT_EQ(keys[i].args.at(1), keys[i - 1].args.at(1)) << "call " << i << " releases another key";
+        }
+    }
+    EXPECT_EQ(keys.size() % 2, 0u) << "a key left down";
+}
+
+// No two presses closer than half a period (a burst), and their mean period within 10 % of
+// `periodMs`. Returns the mean period.
+double ExpectBeat(const std::vector<double>& presses, double periodMs, const char* key) {
+    for (size_t i = 1; i < presses.size(); ++i)
+        EXPECT_GE(presses[i] - presses[i - 1], periodMs / 2) << key << ": press " << i << " bunched";
+    if (presses.size() < 2) {
+        ADD_FAILURE() << key << ": " << presses.size() << " press(es)";
+        return 0;
+    }
+    const double mean = (presses.back() - presses.front()) / static_cast<double>(presses.size() - 1);
+    EXPECT_NEAR(mean, periodMs, periodMs / 10) << key << ": mean period";
+    return mean;
+}
+
+// How far `atMs` is from the nearest beat of `periodMs` counted from `startMs`.
+double OffBeat(double atMs, double startMs, double periodMs) {
+    const double since = atMs - startMs;
+    return since - std::round(since / periodMs) * periodMs;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+class KeybeatWithPortal : public testing::Test {
+protected:
+    // The stand-in serving `scenario` ("" for a bus with no portal), then the program on that
+    // bus, its window up and not yet asked anything.
+    void Open(const std::string& scenario) {
+        ASSERT_NE(desk_.display(), nullptr) << "no Xwayland display";
+        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon gave no address";
+        if (!scenario.empty()) {
+            ASSERT_TRUE(bus_.Serve(scenario)) << "the stand-in portal did not start";
+        }
+        xdesk::Launch launch;
+        launch.outputFile = output_.path();
+        launch.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}};
+        program_.emplace(g_program, launch);
+        ASSERT_TRUE(desk_.WaitUntil([this] { return (form_ = wlx::Viewable(desk_, "TForm1")) != None; }))
+            << "no TForm1 window";
+        desk_.Pump(300);  // the program handles its first events
+        EXPECT_EQ(bus_.Requests(), std::vector<std::string>{}) << "the program asked before Start";
+    }
+
+    void TearDown() override {
+        if (!HasFailure()) return;
+        std::printf("the stand-in's log:\n");
+        for (const Call& c : bus_.Calls()) {
+            std::printf("  %.3f %s", Ms(c.ns), c.what.c_str());
+            for (const std::string& a : c.args)
+                std::printf(" %s", a.c_str());
+            std::printf("\n");
+        }
+        std::printf("the program's output:\n%s\n", output_.Text().c_str());
+    }
+
+    // Types the periods into both edits; the focus goes back to 開始.
+    void EnterPeriods(const std::string& jump, const std::string& drink) {
+        xdesk::EnterPeriods(desk_, jump, drink);
+        desk_.Pump(100);
+    }
+    // Presses 開始, which has the focus; returns the time the key was sent.
+    double Start() {
+        const double at = NowMs();
+        desk_.Key(XK_Return);
+        return at;
+    }
+    // From 開始: Tab to 結束 and press it, then back to 開始. Returns the time it was pressed.
+    double Stop() {
+        desk_.Key(XK_Tab);
+        const double at = NowMs();
+        desk_.Key(XK_space);
+        desk_.Key(XK_Tab, true);
+        desk_.Pump(100);
+        return at;
+    }
+
+    // Waits for the program's message box; None when none came.
+    Window WaitForBox() {
+        Window box = None;
+        desk_.WaitUntil([&] { return (box = wlx::BoxOf(desk_, form_)) != None; }, 5000);
+        return box;
+    }
+    // Closes the box with its OK button (it has the focus) and gives the program time to go back
+    // to its window.
+    void CloseBox(Window box) {
+        desk_.Key(XK_Return);
+        ASSERT_TRUE(desk_.WaitUntil([&] { return !wlx::IsMapped(desk_, box); }, 5000)) << "the box stays";
+        desk_.Pump(200);
+    }
+
+    int Count(const std::string& what) const {
+        const std::vector<std::string> requests = bus_.Requests();
+        return static_cast<int>(std::count(requests.begin(), requests.end(), what));
+    }
+    // The stand-in's log line of the latest call `what`.
+    std::optional<Call> Last(const std::string& what) const {
+        std::optional<Call> found;
+        for (const Call& c : bus_.Calls())
+            if (c.what == what) found = c;
+        return found;
+    }
+
+    // Declared first, ended last: the program is killed before its bus goes.
+    standin::PrivateBus bus_;
+    xdesk::Desk desk_;
+    wlrec::TempFile output_;
+    std::optional<xdesk::Child> program_;
+    Window form_ = None;
+};
+
+TEST_F(KeybeatWithPortal, GrantedKeysArriveAtTheTypedPeriods) {
+    ASSERT_NO_FATAL_FAILURE(Open("grant"));
+    EnterPeriods("1", "2");  // 100 ms and 200 ms
+    const double start = Start();
+    desk_.Pump(2100);
+    const std::vector<std::string> asked{"Register", "CreateSession", "SelectDevices", "Start"};
+    ASSERT_EQ(bus_.Requests(), asked);
+    EXPECT_EQ(Last("Register")->args.at(0), kAppId);
+    const Call select = *Last("SelectDevices");
+    EXPECT_EQ(select.args.at(1), "types=1") << "the keyboard";
+    EXPECT_EQ(select.args.at(2), "persist=1") << "allowed for the run";
+    EXPECT_EQ(select.args.at(3), "token=-");
+    EXPECT_GE(Ms(Last("CreateSession")->ns), start);
+    EXPECT_FALSE(desk_.WaitUntil([this] { return wlx::BoxOf(desk_, form_) != None; }, 100)) << "a box";
+
+    const std::vector<Call> keys = bus_.Keys();
+    ExpectPairsIn(keys, Last("CreateSession")->args.at(0));
+    const std::vector<double> a = Presses(keys, kCodeA), b = Presses(keys, kCodeB);
+    ASSERT_GE(a.size(), 15u);
+    ASSERT_GE(b.size(), 8u);
+    // The first press one period after Start: nothing before, and the beat not lost to the
+    // conversation with the portal.
+    EXPECT_NEAR(a.front() - start, 100, kSlackMs);
+    EXPECT_NEAR(b.front() - start, 200, kSlackMs);
+    const double meanA = ExpectBeat(a, 100, "a"), meanB = ExpectBeat(b, 200, "b");
+
+    // Figures: how far each press came after its beat counted from the Return key (the
+    // program's handling of the key, its timer and the call to the stand-in together), and the
+    // release after its press (the second call of a tick).
+    std::vector<double> late, release;
+    for (double p : a)
+        late.push_back(OffBeat(p, start, 100));
+    for (double p : b)
+        late.push_back(OffBeat(p, start, 200));
+    for (size_t i = 0; i + 1 < keys.size(); i += 2)
+        release.push_back(Ms(keys[i + 1].ns - keys[i].ns));
+    std::printf(
+        "granted: a %zu presses, mean period %.2f ms, first %.2f ms after Start; b %zu, mean %.2f ms, "
+        "first %.2f ms; press after its beat median %.2f ms, max %.2f ms; release after its press median "
+        "%.3f ms, max %.3f ms\n",
+        a.size(), meanA, a.front() - start, b.size(), meanB, b.front() - start, Median(late),
+        *std::max_element(late.begin(), late.end()), Median(release),
+        *std::max_element(release.begin(), release.end()));
+}
+
+// Stop ends the keys; Start again, keys allowed already: no new conversation (one dialog a
+// run), keys on the new Start's beat.
+TEST_F(KeybeatWithPortal, StartAfterStopAsksNothingMore) {
+    ASSERT_NO_FATAL_FAILURE(Open("grant"));
+    EnterPeriods("1", "3");  // 100 ms and 300 ms
+    Start();
+    ASSERT_TRUE(desk_.WaitUntil([this] { return Presses(bus_.Keys(), kCodeA).size() >= 3; }, 5000))
+        << "no keys";
+    const double stopped = Stop();
+    desk_.Pump(700);
+    EXPECT_TRUE(Presses(bus_.Keys(), kCodeA, stopped + kSlackMs).empty()) << "a after Stop";
+    EXPECT_TRUE(Presses(bus_.Keys(), kCodeB, stopped + kSlackMs).empty()) << "b after Stop";
+
+    const double again = Start();
+    desk_.Pump(1000);
+    const std::vector<std::string> asked{"Register", "CreateSession", "SelectDevices", "Start"};
+    EXPECT_EQ(bus_.Requests(), asked) << "asked again";
+    const std::vector<double> a = Presses(bus_.Keys(), kCodeA, again), b = Presses(bus_.Keys(), kCodeB, again);
+    ASSERT_GE(a.size(), 7u);
+    ASSERT_GE(b.size(), 2u);
+    EXPECT_NEAR(a.front() - again, 100, kSlackMs);
+    EXPECT_NEAR(b.front() - again, 300, kSlackMs);
+    ExpectBeat(a, 100, "a");
+    ExpectPairsIn(bus_.Keys(), Last("CreateSession")->args.at(0));
+    EXPECT_FALSE(wlx::BoxOf(desk_, form_)) << "a box";
+}
+
+// The desktop answers 400 ms after Start, as a person reading the dialog: the ticks before
+// send nothing, and none of their keys comes later; the first after the grant is the next
+// tick of each channel, on the beat counted from Start. The periods do not divide 400 ms, so
+// a beat restarted at the grant, or a key held back and let go at it, is off the beat.
+TEST_F(KeybeatWithPortal, LateGrantSendsTheNextTicksOnlyOnTheBeat) {
+    ASSERT_NO_FATAL_FAILURE(Open("late"));
+    EnterPeriods("3", "2.5");  // 300 ms and 250 ms
+    const double start = Start();
+    desk_.Pump(2200);
+    ASSERT_EQ(Count("Start"), 1);
+    const std::optional<Call> grant = Last("Respond");
+    ASSERT_TRUE(grant.has_value());
+    const double grantMs = Ms(grant->ns);
+    const std::vector<Call> keys = bus_.Keys();
+    ASSERT_FALSE(keys.empty());
+    EXPECT_GT(Ms(keys.front().ns), grantMs) << "a key before the grant";
+    ExpectPairsIn(keys, Last("CreateSession")->args.at(0));
+    for (const auto& [code, period, key] : {std::tuple{kCodeA, 300.0, "a"}, std::tuple{kCodeB, 250.0, "b"}}) {
+        const std::vector<double> presses = Presses(keys, code);
+        ASSERT_GE(presses.size(), 4u) << key;
+        EXPECT_LE(presses.front() - grantMs, period + kSlackMs) << key << ": not the next tick";
+        EXPECT_NEAR(OffBeat(presses.front(), start, period), 0, kSlackMs) << key << ": off the beat";
+        ExpectBeat(presses, period, key);
+        std::printf("late grant %.1f ms after Start: %s's first press %.1f ms after it, %.1f ms off the beat\n",
+                    grantMs - start, key, presses.front() - grantMs, OffBeat(presses.front(), start, period));
+    }
+}
+
+// The desktop does not allow keys: the error box, both channels stopped, and the next 開始 asks
+// again. When it then allows them, the keys follow the beat of that Start: the second Start is
+// pressed half-way between the first one's beats, so channels left ticking on the first beat
+// would show.
+struct Refusal {
+    const char* scenario;
+    bool secondGranted;
+    friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.scenario; }
+};
+
+class KeybeatRefused : public KeybeatWithPortal, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(KeybeatRefused, ShowsTheErrorStopsAndTheNextStartAsksAgain) {
+    ASSERT_NO_FATAL_FAILURE(Open(GetParam().scenario));
+    EnterPeriods("3", "7");  // 300 ms and 700 ms
+    const double first = Start();
+    Window box = WaitForBox();
+    ASSERT_NE(box, None) << "no error box";
+    EXPECT_EQ(desk_.NameOf(box), "keybeat");
+    EXPECT_EQ(Count("Start"), 1);
+    CloseBox(box);
+    desk_.Pump(700);
+    EXPECT_EQ(Count("CreateSession"), 1) << "asked again by itself";
+    EXPECT_EQ(Count("Start"), 1);
+    EXPECT_TRUE(bus_.Keys().empty());
+
+    // Half-way between two of the first Start's beats.
+    const double midBeat = first + (std::floor((NowMs() - first) / 300) + 1.5) * 300;
+    desk_.Pump(static_cast<int>(midBeat - NowMs()));
+    const double second = Start();
+    ASSERT_TRUE(desk_.WaitUntil([this] { return Count("Start") == 2; }, 5000)) << "not asked again";
+    EXPECT_EQ(Count("CreateSession"), 2);
+    if (!GetParam().secondGranted) {
+        box = WaitForBox();
+        ASSERT_NE(box, None) << "no error box the second time";
+        CloseBox(box);
+        desk_.Pump(300);
+        EXPECT_TRUE(bus_.Keys().empty());
+    } else {
+        desk_.Pump(1600);
+        EXPECT_EQ(wlx::BoxOf(desk_, form_), None) << "a box after the grant";
+        const std::vector<Call> keys = bus_.Keys();
+        ExpectPairsIn(keys, Last("CreateSession")->args.at(0));
+        const std::vector<double> a = Presses(keys, kCodeA), b = Presses(keys, kCodeB);
+        ASSERT_GE(a.size(), 4u);
+        ASSERT_GE(b.size(), 2u);
+        EXPECT_NEAR(a.front() - second, 300, kSlackMs) << "a: not the second Start's beat";
+        EXPECT_NEAR(b.front() - second, 700, kSlackMs) << "b: not the second Start's beat";
+        ExpectBeat(a, 300, "a");
+    }
+    EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, KeybeatRefused,
+                         testing::Values(Refusal{"cancel", false}, Refusal{"refuseonce", true}),
+                         [](const auto& info) { return std::string(info.param.scenario); });
+
+// No way to press keys on this desktop: no portal on the bus, or one whose remote control
+// offers no keyboard. Start shows the error box at once and asks the portal nothing.
+struct NoWay {
+    const char* name;
+    const char* scenario;
+    friend void PrintTo(const NoWay& n, std::ostream* os) { *os << n.name; }
+};
+
+class KeybeatWithoutAWay : public KeybeatWithPortal, public testing::WithParamInterface<NoWay> {};
+
+TEST_P(KeybeatWithoutAWay, StartShowsTheErrorBoxAndAsksNothing) {
+    ASSERT_NO_FATAL_FAILURE(Open(GetParam().scenario));
+    EnterPeriods("1", "1");
+    Start();
+    const Window box = WaitForBox();
+    ASSERT_NE(box, None) << "no error box";
+    EXPECT_EQ(desk_.NameOf(box), "keybeat");
+    CloseBox(box);
+    desk_.Pump(300);
+    EXPECT_EQ(bus_.Requests(), std::vector<std::string>{});
+    EXPECT_TRUE(bus_.Keys().empty());
+    EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, KeybeatWithoutAWay,
+                         testing::Values(NoWay{"NoPortal", ""}, NoWay{"NoKeyboard", "nokeyboard"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s [gtest flags] PROGRAM\n", argv[0]);
+        return 2;
+    }
+    g_program = argv[1];
+    return RUN_ALL_TESTS();
+}
