@@ -44,14 +44,16 @@ public:
         log_ = dir_ + "/calls";
         std::ofstream(log_).close();
         const std::string config = dir_ + "/bus.conf";
-        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        std::ofstream(config)
+            << "<busconfig><type>session</type><listen>unix:dir=" << dir_
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+               "<allow own=\"*\"/></policy></busconfig>\n";
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return;
-        daemon_ = Spawn({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"},
-                        pipeFds[1]);
+        daemon_ =
+            Spawn({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"},
+                  pipeFds[1]);
         close(pipeFds[1]);
         std::string address;
         char c;

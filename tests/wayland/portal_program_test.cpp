@@ -61,7 +61,8 @@ std::vector<double> Presses(const std::vector<Call>& keys, unsigned code, double
 void ExpectPairsIn(const std::vector<Call>& keys, const std::string& session) {
     for (size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(keys[i].args.at(0), session) << "call " << i;
-        EXPECT_TRUE(keys[i].args.at(1) == std::to_string(kCodeA) || keys[i].args.at(1) == std::to_string(kCodeB))
+        EXPECT_TRUE(keys[i].args.at(1) == std::to_string(kCodeA) ||
+                    keys[i].args.at(1) == std::to_string(kCodeB))
             << "call " << i << ": key " << keys[i].args.at(1);
         if (i % 2 == 0) {
             EXPECT_EQ(keys[i].args.at(2), "1") << "call " << i << " is not a press";
@@ -190,7 +191,10 @@ TEST_F(KeybeatWithPortal, GrantedKeysArriveAtTheTypedPeriods) {
     ASSERT_NO_FATAL_FAILURE(Open("grant"));
     EnterPeriods("1", "2");  // 100 ms and 200 ms
     const double start = Start();
+    desk_.ClearKeys();
     desk_.Pump(2100);
+    // XTest would reach only the windows of X11 programs here: it is never used.
+    EXPECT_EQ(desk_.RawPresses(desk_.keyA()) + desk_.RawPresses(desk_.keyB()), 0) << "keys through XTest";
     const std::vector<std::string> asked{"Register", "CreateSession", "SelectDevices", "Start"};
     ASSERT_EQ(bus_.Requests(), asked);
     EXPECT_EQ(Last("Register")->args.at(0), kAppId);
@@ -248,7 +252,8 @@ TEST_F(KeybeatWithPortal, StartAfterStopAsksNothingMore) {
     desk_.Pump(1000);
     const std::vector<std::string> asked{"Register", "CreateSession", "SelectDevices", "Start"};
     EXPECT_EQ(bus_.Requests(), asked) << "asked again";
-    const std::vector<double> a = Presses(bus_.Keys(), kCodeA, again), b = Presses(bus_.Keys(), kCodeB, again);
+    const std::vector<double> a = Presses(bus_.Keys(), kCodeA, again),
+                              b = Presses(bus_.Keys(), kCodeB, again);
     ASSERT_GE(a.size(), 7u);
     ASSERT_GE(b.size(), 2u);
     EXPECT_NEAR(a.front() - again, 100, kSlackMs);
@@ -281,8 +286,9 @@ TEST_F(KeybeatWithPortal, LateGrantSendsTheNextTicksOnlyOnTheBeat) {
         EXPECT_LE(presses.front() - grantMs, period + kSlackMs) << key << ": not the next tick";
         EXPECT_NEAR(OffBeat(presses.front(), start, period), 0, kSlackMs) << key << ": off the beat";
         ExpectBeat(presses, period, key);
-        std::printf("late grant %.1f ms after Start: %s's first press %.1f ms after it, %.1f ms off the beat\n",
-                    grantMs - start, key, presses.front() - grantMs, OffBeat(presses.front(), start, period));
+        std::printf(
+            "late grant %.1f ms after Start: %s's first press %.1f ms after it, %.1f ms off the beat\n",
+            grantMs - start, key, presses.front() - grantMs, OffBeat(presses.front(), start, period));
     }
 }
 
