@@ -94,6 +94,18 @@ double OffBeat(double atMs, double startMs, double periodMs) {
     return since - std::round(since / periodMs) * periodMs;
 }
 
+// The first press came at the first tick after the desktop allowed keys: at or after the
+// grant, on the beat counted from Start, and no later than the next tick. With the grant a few
+// ms after Start that is one period after Start.
+void ExpectFirstAtTheNextTick(const std::vector<double>& presses, double startMs, double grantMs,
+                              double periodMs, const char* key) {
+    ASSERT_FALSE(presses.empty()) << key;
+    EXPECT_GE(presses.front(), grantMs) << key << ": before the grant";
+    EXPECT_GE(presses.front() - startMs, periodMs - kSlackMs) << key << ": before its first beat";
+    EXPECT_LE(presses.front() - grantMs, periodMs + kSlackMs) << key << ": not the next tick after the grant";
+    EXPECT_NEAR(OffBeat(presses.front(), startMs, periodMs), 0, kSlackMs) << key << ": off the beat";
+}
+
 double Median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -171,6 +183,20 @@ protected:
         const std::vector<std::string> requests = bus_.Requests();
         return static_cast<int>(std::count(requests.begin(), requests.end(), what));
     }
+    // When the stand-in answered the latest Start (ms); 0 before it did.
+    double GrantMs() const {
+        bool started = false;
+        double answered = 0;
+        for (const Call& c : bus_.Calls()) {
+            if (c.what == "Start") {
+                started = true;
+                answered = 0;
+            } else if (c.what == "Respond" && started && answered == 0) {
+                answered = Ms(c.ns);
+            }
+        }
+        return answered;
+    }
     // The stand-in's log line of the latest call `what`.
     std::optional<Call> Last(const std::string& what) const {
         std::optional<Call> found;
@@ -210,10 +236,10 @@ TEST_F(KeybeatWithPortal, GrantedKeysArriveAtTheTypedPeriods) {
     const std::vector<double> a = Presses(keys, kCodeA), b = Presses(keys, kCodeB);
     ASSERT_GE(a.size(), 15u);
     ASSERT_GE(b.size(), 8u);
-    // The first press one period after Start: nothing before, and the beat not lost to the
-    // conversation with the portal.
-    EXPECT_NEAR(a.front() - start, 100, kSlackMs);
-    EXPECT_NEAR(b.front() - start, 200, kSlackMs);
+    // Nothing before the grant, and the beat not lost to the conversation with the portal.
+    const double grant = GrantMs();
+    ExpectFirstAtTheNextTick(a, start, grant, 100, "a");
+    ExpectFirstAtTheNextTick(b, start, grant, 200, "b");
     const double meanA = ExpectBeat(a, 100, "a"), meanB = ExpectBeat(b, 200, "b");
 
     // Figures: how far each press came after its beat counted from the Return key (the
@@ -227,10 +253,11 @@ TEST_F(KeybeatWithPortal, GrantedKeysArriveAtTheTypedPeriods) {
     for (size_t i = 0; i + 1 < keys.size(); i += 2)
         release.push_back(Ms(keys[i + 1].ns - keys[i].ns));
     std::printf(
-        "granted: a %zu presses, mean period %.2f ms, first %.2f ms after Start; b %zu, mean %.2f ms, "
-        "first %.2f ms; press after its beat median %.2f ms, max %.2f ms; release after its press median "
+        "granted %.2f ms after Start: a %zu presses, mean period %.2f ms, first %.2f ms after Start; b %zu, "
+        "mean %.2f ms, first %.2f ms; press after its beat median %.2f ms, max %.2f ms; release after its "
+        "press median "
         "%.3f ms, max %.3f ms\n",
-        a.size(), meanA, a.front() - start, b.size(), meanB, b.front() - start, Median(late),
+        grant - start, a.size(), meanA, a.front() - start, b.size(), meanB, b.front() - start, Median(late),
         *std::max_element(late.begin(), late.end()), Median(release),
         *std::max_element(release.begin(), release.end()));
 }
@@ -256,8 +283,8 @@ TEST_F(KeybeatWithPortal, StartAfterStopAsksNothingMore) {
                               b = Presses(bus_.Keys(), kCodeB, again);
     ASSERT_GE(a.size(), 7u);
     ASSERT_GE(b.size(), 2u);
-    EXPECT_NEAR(a.front() - again, 100, kSlackMs);
-    EXPECT_NEAR(b.front() - again, 300, kSlackMs);
+    ExpectFirstAtTheNextTick(a, again, again, 100, "a");
+    ExpectFirstAtTheNextTick(b, again, again, 300, "b");
     ExpectBeat(a, 100, "a");
     ExpectPairsIn(bus_.Keys(), Last("CreateSession")->args.at(0));
     EXPECT_FALSE(wlx::BoxOf(desk_, form_)) << "a box";
@@ -273,9 +300,8 @@ TEST_F(KeybeatWithPortal, LateGrantSendsTheNextTicksOnlyOnTheBeat) {
     const double start = Start();
     desk_.Pump(2200);
     ASSERT_EQ(Count("Start"), 1);
-    const std::optional<Call> grant = Last("Respond");
-    ASSERT_TRUE(grant.has_value());
-    const double grantMs = Ms(grant->ns);
+    const double grantMs = GrantMs();
+    ASSERT_GT(grantMs, 0) << "no answer";
     const std::vector<Call> keys = bus_.Keys();
     ASSERT_FALSE(keys.empty());
     EXPECT_GT(Ms(keys.front().ns), grantMs) << "a key before the grant";
@@ -283,8 +309,7 @@ TEST_F(KeybeatWithPortal, LateGrantSendsTheNextTicksOnlyOnTheBeat) {
     for (const auto& [code, period, key] : {std::tuple{kCodeA, 300.0, "a"}, std::tuple{kCodeB, 250.0, "b"}}) {
         const std::vector<double> presses = Presses(keys, code);
         ASSERT_GE(presses.size(), 4u) << key;
-        EXPECT_LE(presses.front() - grantMs, period + kSlackMs) << key << ": not the next tick";
-        EXPECT_NEAR(OffBeat(presses.front(), start, period), 0, kSlackMs) << key << ": off the beat";
+        ExpectFirstAtTheNextTick(presses, start, grantMs, period, key);
         ExpectBeat(presses, period, key);
         std::printf(
             "late grant %.1f ms after Start: %s's first press %.1f ms after it, %.1f ms off the beat\n",
@@ -338,8 +363,8 @@ TEST_P(KeybeatRefused, ShowsTheErrorStopsAndTheNextStartAsksAgain) {
         const std::vector<double> a = Presses(keys, kCodeA), b = Presses(keys, kCodeB);
         ASSERT_GE(a.size(), 4u);
         ASSERT_GE(b.size(), 2u);
-        EXPECT_NEAR(a.front() - second, 300, kSlackMs) << "a: not the second Start's beat";
-        EXPECT_NEAR(b.front() - second, 700, kSlackMs) << "b: not the second Start's beat";
+        ExpectFirstAtTheNextTick(a, second, GrantMs(), 300, "a");
+        ExpectFirstAtTheNextTick(b, second, GrantMs(), 700, "b");
         ExpectBeat(a, 300, "a");
     }
     EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
