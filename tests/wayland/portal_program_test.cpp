@@ -42,6 +42,8 @@ constexpr unsigned kCodeA = 30;  // KEY_A: types a in weston's keymap (us)
 constexpr unsigned kCodeB = 48;  // KEY_B
 constexpr double kSlackMs = 50;
 constexpr char kAppId[] = "io.github.keybeat.Keybeat";
+constexpr char kAllowed[] = "keybeat: the desktop allows Keybeat to press keys";
+constexpr char kNotAllowed[] = "keybeat: the desktop did not allow keys";
 
 std::string g_program;
 
@@ -179,6 +181,14 @@ protected:
         desk_.Pump(200);
     }
 
+    // How often the program's output says `text`.
+    int Said(const std::string& text) const {
+        const std::string output = output_.Text();
+        int count = 0;
+        for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+            ++count;
+        return count;
+    }
     int Count(const std::string& what) const {
         const std::vector<std::string> requests = bus_.Requests();
         return static_cast<int>(std::count(requests.begin(), requests.end(), what));
@@ -230,6 +240,7 @@ TEST_F(KeybeatWithPortal, GrantedKeysArriveAtTheTypedPeriods) {
     EXPECT_EQ(select.args.at(3), "token=-");
     EXPECT_GE(Ms(Last("CreateSession")->ns), start);
     EXPECT_FALSE(desk_.WaitUntil([this] { return wlx::BoxOf(desk_, form_) != None; }, 100)) << "a box";
+    EXPECT_EQ(Said(kAllowed), 1) << output_.Text();
 
     const std::vector<Call> keys = bus_.Keys();
     ExpectPairsIn(keys, Last("CreateSession")->args.at(0));
@@ -288,6 +299,7 @@ TEST_F(KeybeatWithPortal, StartAfterStopAsksNothingMore) {
     ExpectBeat(a, 100, "a");
     ExpectPairsIn(bus_.Keys(), Last("CreateSession")->args.at(0));
     EXPECT_FALSE(wlx::BoxOf(desk_, form_)) << "a box";
+    EXPECT_EQ(Said(kAllowed), 1) << output_.Text();
 }
 
 // The desktop answers 400 ms after Start, as a person reading the dialog: the ticks before
@@ -337,6 +349,7 @@ TEST_P(KeybeatRefused, ShowsTheErrorStopsAndTheNextStartAsksAgain) {
     ASSERT_NE(box, None) << "no error box";
     EXPECT_EQ(desk_.NameOf(box), "keybeat");
     EXPECT_EQ(Count("Start"), 1);
+    EXPECT_EQ(Said(kNotAllowed), 1) << output_.Text();
     CloseBox(box);
     desk_.Pump(700);
     EXPECT_EQ(Count("CreateSession"), 1) << "asked again by itself";
@@ -355,9 +368,11 @@ TEST_P(KeybeatRefused, ShowsTheErrorStopsAndTheNextStartAsksAgain) {
         CloseBox(box);
         desk_.Pump(300);
         EXPECT_TRUE(bus_.Keys().empty());
+        EXPECT_EQ(Said(kNotAllowed), 2) << output_.Text();
     } else {
         desk_.Pump(1600);
         EXPECT_EQ(wlx::BoxOf(desk_, form_), None) << "a box after the grant";
+        EXPECT_EQ(Said(kAllowed), 1) << output_.Text();
         const std::vector<Call> keys = bus_.Keys();
         ExpectPairsIn(keys, Last("CreateSession")->args.at(0));
         const std::vector<double> a = Presses(keys, kCodeA), b = Presses(keys, kCodeB);
@@ -379,6 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, KeybeatRefused,
 struct NoWay {
     const char* name;
     const char* scenario;
+    const char* why;  // said on standard error as the program starts
     friend void PrintTo(const NoWay& n, std::ostream* os) { *os << n.name; }
 };
 
@@ -396,10 +412,15 @@ TEST_P(KeybeatWithoutAWay, StartShowsTheErrorBoxAndAsksNothing) {
     EXPECT_EQ(bus_.Requests(), std::vector<std::string>{});
     EXPECT_TRUE(bus_.Keys().empty());
     EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
+    EXPECT_EQ(Said(GetParam().why), 1) << output_.Text();
+    EXPECT_GE(Said("Keys cannot be pressed in this Wayland session"), 1) << output_.Text();
+    EXPECT_GE(Said("keybeat-uinput"), 1) << "the remedies: " << output_.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, KeybeatWithoutAWay,
-                         testing::Values(NoWay{"NoPortal", ""}, NoWay{"NoKeyboard", "nokeyboard"}),
+                         testing::Values(NoWay{"NoPortal", "", "the desktop portal has no remote control"},
+                                         NoWay{"NoKeyboard", "nokeyboard",
+                                               "remote control offers no keyboard"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
