@@ -230,7 +230,12 @@ void EndWhileTicking(xdesk::Desk& desk, const char* title, const std::function<v
     end(s);
     double gone = -1;
     desk.WaitUntil([&] {
-        if (gone < 0 && desk.Viewable("TForm1") == None) gone = Ms(s.start, Clock::now());
+        if (gone < 0 && desk.Viewable("TForm1") == None) {
+            // The key events that came before the server's answer wait in Xlib's queue,
+            // not yet stamped: they are stamped first, or they would seem to come after.
+            desk.Pump(0);
+            gone = Ms(s.start, Clock::now());
+        }
         return gone >= 0;
     });
     std::optional<int> status;
