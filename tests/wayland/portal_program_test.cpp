@@ -329,6 +329,73 @@ TEST_F(KeybeatWithPortal, LateGrantSendsTheNextTicksOnlyOnTheBeat) {
     }
 }
 
+// The desktop ends the session while keys go (GNOME does as the screen locks): no box; a new
+// session with the earlier permission starts quietly, and the keys go on in it on the beat.
+TEST_F(KeybeatWithPortal, SessionEndedMidRunGoesOnQuietlyWithTheEarlierPermission) {
+    ASSERT_NO_FATAL_FAILURE(Open("close"));  // the session ends after the tenth key event
+    EnterPeriods("1", "2");
+    const double start = Start();
+    desk_.Pump(2100);
+    const std::vector<std::string> asked{"Register", "CreateSession", "SelectDevices", "Start",
+                                         "Closed",   "CreateSession", "SelectDevices", "Start"};
+    ASSERT_EQ(bus_.Requests(), asked);
+    EXPECT_EQ(Last("SelectDevices")->args.at(3), "token=stand-in-token-1") << "not the earlier permission";
+    EXPECT_EQ(wlx::BoxOf(desk_, form_), None) << "a box for a session the desktop ended";
+    EXPECT_EQ(Said("keybeat: the desktop allows keys again"), 1) << output_.Text();
+    // After the new session is granted, every key goes to it, none held back from the gap.
+    const double regranted = GrantMs();
+    std::vector<Call> resumed;
+    for (const Call& k : bus_.Keys())
+        if (Ms(k.ns) > regranted) resumed.push_back(k);
+    ExpectPairsIn(resumed, Last("CreateSession")->args.at(0));
+    for (const auto& [code, period, key] : {std::tuple{kCodeA, 100.0, "a"}, std::tuple{kCodeB, 200.0, "b"}}) {
+        const std::vector<double> presses = Presses(resumed, code);
+        ASSERT_GE(presses.size(), 5u) << key;
+        ExpectFirstAtTheNextTick(presses, start, regranted, period, key);
+        ExpectBeat(Presses(bus_.Keys(), code), period, key);
+    }
+}
+
+// A session that ends with no permission to start another (a portal of version 1 gives no
+// token): the keys stop, the error box says so, and only a person's next 開始 asks again.
+TEST_F(KeybeatWithPortal, SessionEndedWithoutATokenStopsAndTheNextStartAsks) {
+    ASSERT_NO_FATAL_FAILURE(Open("close-v1"));
+    EnterPeriods("1", "2");
+    Start();
+    const Window box = WaitForBox();
+    ASSERT_NE(box, None) << "no error box";
+    const size_t keys = bus_.Keys().size();
+    CloseBox(box);
+    desk_.Pump(500);
+    EXPECT_EQ(bus_.Keys().size(), keys) << "keys after the box";
+    EXPECT_EQ(Count("CreateSession"), 1) << "a session started with no one asking";
+    Start();
+    EXPECT_TRUE(desk_.WaitUntil([this] { return Count("Start") == 2; }, 5000)) << "not asked again";
+    EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
+}
+
+// The session bus goes away while keys go: they stop, and the box says why, at once and at
+// the next 開始.
+TEST_F(KeybeatWithPortal, BusGoingAwayStopsTheKeysAndSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(Open("grant"));
+    EnterPeriods("1", "2");
+    Start();
+    ASSERT_TRUE(desk_.WaitUntil([this] { return Presses(bus_.Keys(), kCodeA).size() >= 3; }, 5000))
+        << "no keys";
+    bus_.StopPortal();
+    bus_.StopBus();
+    Window box = WaitForBox();
+    ASSERT_NE(box, None) << "no error box";
+    CloseBox(box);
+    desk_.Pump(300);
+    Start();
+    box = WaitForBox();
+    ASSERT_NE(box, None) << "no error box at the next Start";
+    CloseBox(box);
+    EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
+    EXPECT_EQ(Said("keybeat: the session bus went away"), 1) << output_.Text();
+}
+
 // The desktop does not allow keys: the error box, both channels stopped, and the next 開始 asks
 // again. When it then allows them, the keys follow the beat of that Start: the second Start is
 // pressed half-way between the first one's beats, so channels left ticking on the first beat
