@@ -243,8 +243,10 @@ TEST_F(X11Backend, TheErrorBoxIsModalAndTransientAndTheTimersTickWhileItIsOpen) 
     EXPECT_TRUE(probe.transientForForm);
     EXPECT_TRUE(probe.modal);
     EXPECT_GT(probe.ticksAtClose, probe.ticksAtOpen);
-    // The keyboard comes back to the form, and the focus to its control.
+    // The keyboard comes back to the form, and the focus to its control: the form hands it on
+    // when FLTK has read the FocusIn, which may come a little after the X focus itself.
     EXPECT_TRUE(WaitUntil([this] { return HasXFocus(fl_xid(form_)); }));
+    WaitUntil([] { return Fl::focus() == Widget(Form1->Button1); }, 2);
     EXPECT_EQ(Fl::focus(), Widget(Form1->Button1));
 }
 
