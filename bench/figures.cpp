@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace bench {
 
@@ -74,6 +75,44 @@ TrainFigures FiguresOf(const std::vector<double>& p, double requested) {
     f.driftMs = p.back() - (Median(armedAt) + requested * static_cast<double>(p.size()));
     f.firstMs = p.front();
     return f;
+}
+
+namespace {
+// Shorter periods need more ticks to settle their statistics; the long ones are few ticks but
+// most of the wall-clock time.
+const std::vector<Period> kFull = {
+    {"0.1", 10, 500}, {"0.5", 50, 200}, {"1", 100, 100}, {"5", 500, 30}, {"10", 1000, 20}};
+const std::vector<Period> kQuick = {
+    {"0.1", 10, 150}, {"0.5", 50, 40}, {"1", 100, 30}, {"5", 500, 8}, {"10", 1000, 5}};
+const std::vector<Period> kSmoke = {{"0.1", 10, 20}, {"1", 100, 5}};
+}  // namespace
+
+std::optional<Options> ParseOptions(int argc, char** argv, size_t fileCount, const char* usage) {
+    Options o{&kFull, 3, "full", {}, {}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            o.periods = &kQuick;
+            o.mode = "quick";
+        } else if (a == "--smoke") {
+            o.periods = &kSmoke;
+            o.runs = 1;
+            o.mode = "smoke";
+        } else if (a == "--runs" && i + 1 < argc) {
+            o.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--period" && i + 1 < argc) {
+            o.only = argv[++i];
+        } else {
+            o.files.push_back(a);
+        }
+    }
+    if (o.files.size() != fileCount) {
+        std::fprintf(stderr, "%s", usage);
+        return std::nullopt;
+    }
+    // The tables are read as they come, beside the runs' messages on stderr.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    return o;
 }
 
 std::string Judge(Goal goal, const char* unit, double k, double r, double observedMs, bool& shortOfGoal) {

@@ -1,11 +1,14 @@
 // Statistics of a train of key presses, the same on every system: the benchmark's figures
 // and the soak's come from here, with the rows the benchmarks' tables share and the soak runs'
-// checks.
+// checks; and the frame of the two Linux benchmarks (X11 and Wayland), which differ only in how
+// a run is made and seen.
 #pragma once
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,10 +72,15 @@ std::vector<Row<Run>> TimingRows(const char* firstPress) {
     };
 }
 
-// `first`, then `more`.
+// Where TimingRows puts the drift of the last press.
+constexpr int kDriftRow = 3;
+
+// `first`, then `more`, then `last`.
 template <class Run>
-std::vector<Row<Run>> Rows(std::vector<Row<Run>> first, const std::vector<Row<Run>>& more) {
+std::vector<Row<Run>> Rows(std::vector<Row<Run>> first, const std::vector<Row<Run>>& more,
+                           const std::vector<Row<Run>>& last = {}) {
     first.insert(first.end(), more.begin(), more.end());
+    first.insert(first.end(), last.begin(), last.end());
     return first;
 }
 
@@ -117,6 +125,127 @@ void PrintComparison(const std::vector<Row<Run>>& rows, const std::vector<Run>& 
     std::printf("  %-35s %10.2f %10s %10s %10.2f%s\n", label.c_str(), kd, "", "", xd,
                 shortOfGoal ? "  <- short of the goal (10x smaller)" : "");
     if (shortOfGoal) shortfalls.push_back(Format("%s: drift not 10x below %s's", where.c_str(), third));
+}
+
+// --- the Linux benchmarks: Keybeat, the reference and the tool users reach for -------------
+
+struct Period {
+    const char* text;  // as typed into Keybeat's edit box
+    int intervalMs;    // what Keybeat's interval rule makes of it, and the others' argument
+    int ticks;         // presses measured per run
+};
+
+// What a benchmark's command line asks for: [--quick | --smoke] [--runs N] [--period TEXT]
+// and its files.
+struct Options {
+    const std::vector<Period>* periods;
+    int runs;
+    const char* mode;  // "full", "quick" or "smoke"
+    std::string only;  // one period of the mode's list, or all
+    std::vector<std::string> files;
+};
+// Prints `usage` and gives nothing when the files are not `fileCount`.
+std::optional<Options> ParseOptions(int argc, char** argv, size_t fileCount, const char* usage);
+
+enum class Kind { Keybeat, Reference, Tool };
+struct Program {
+    const char* name;
+    Kind kind;
+    std::string path;
+};
+
+// The rows that close a Linux benchmark's timing table, read from the run's `unpaired` and
+// `cpuMsPer1000`.
+template <class Run>
+std::vector<Row<Run>> PairsAndCpuRows() {
+    return {
+        {"key events out of pairs", [](const Run& r) { return double(r.unpaired); }, Goal::Shown, ""},
+        {"CPU per 1000 ticks", [](const Run& r) { return r.cpuMsPer1000; }, Goal::Cost, "ms"},
+    };
+}
+
+// A Linux benchmark's footprint rows, read from the run's `startupMs` and `peakResidentMb`;
+// `startUp` names what the start-up counts to.
+template <class Run>
+std::vector<Row<Run>> FootprintRows(const char* startUp) {
+    return {
+        {startUp, [](const Run& r) { return r.startupMs; }, Goal::Shown, "ms"},
+        {"peak resident memory", [](const Run& r) { return r.peakResidentMb; }, Goal::Shown, "MB"},
+    };
+}
+
+// What a benchmark runs and says; the loop, the tables and the verdict are the same for all.
+template <class Run>
+struct Benchmark {
+    const char* system;   // "X11"
+    const char* setting;  // what more the headline says of the session, or nullptr
+    const char* tool;     // its name on PATH and its column's title
+    // One run of a program at a period; `ok` when it worked and every press was whole.
+    std::function<Run(const Program&, const Period&)> runOnce;
+    std::vector<Row<Run>> rows, footprintRows;      // rows[kDriftRow] is the drift
+    double observedMs;                              // the observation's own spread
+    std::function<std::string(const Run&)> faults;  // what a run that is not ok did wrong
+    bool toolMayFail;                               // the tool's runs that are not ok are shown, not failed
+    std::string footprintNote;                      // after the footprint table, or ""
+    const char* toolNote;                           // after the goals
+};
+
+// For each period, runs of Keybeat, the reference and the tool alternate, so that a change in
+// the machine's load falls on all alike; prints the tables, the goals, what fell short of them
+// and the verdict. Returns the exit code: 0 when every run worked.
+template <class Run>
+int RunBenchmark(const Options& options, const Benchmark<Run>& b) {
+    const Program keybeat{"Keybeat", Kind::Keybeat, options.files[0]};
+    const Program reference{"reference", Kind::Reference, options.files[1]};
+    const Program tool{b.tool, Kind::Tool, b.tool};
+    const bool haveTool = std::system(Format("command -v %s >/dev/null 2>&1", b.tool).c_str()) == 0;
+    if (!haveTool)
+        std::printf("%s is not installed (scripts/setup installs it): its column stays empty\n", b.tool);
+
+    std::printf(
+        "Keybeat benchmark on %s (%s%s%s): %d run(s) of each program per period, interleaved; medians over "
+        "the runs\n",
+        b.system, options.mode, b.setting ? "; " : "", b.setting ? b.setting : "", options.runs);
+    bool allOk = true;
+    std::vector<std::string> shortfalls;
+    std::vector<Run> allK, allR;
+    for (const Period& period : *options.periods) {
+        if (!options.only.empty() && options.only != period.text) continue;
+        std::vector<Run> k, r, t;
+        for (int i = 0; i < options.runs; ++i) {
+            for (const Program* program : {&keybeat, &reference, &tool}) {
+                if (program->kind == Kind::Tool && !haveTool) continue;
+                Run run = b.runOnce(*program, period);
+                if (!run.ok && !(program->kind == Kind::Tool && b.toolMayFail)) {
+                    allOk = false;
+                    std::fprintf(stderr, "FAILED: %s, period \"%s\", run %d: %s\n", program->name,
+                                 period.text, i + 1, b.faults(run).c_str());
+                }
+                (program->kind == Kind::Keybeat     ? k
+                 : program->kind == Kind::Reference ? r
+                                                    : t)
+                    .push_back(run);
+            }
+        }
+        std::printf("\nperiod \"%s\" (%d ms), %d ticks a run\n", period.text, period.intervalMs,
+                    period.ticks);
+        PrintComparison(b.rows, k, r, t, b.tool, kDriftRow, b.observedMs, Format("\"%s\"", period.text),
+                        shortfalls);
+        allK.insert(allK.end(), k.begin(), k.end());
+        allR.insert(allR.end(), r.begin(), r.end());
+    }
+
+    std::printf("\nfootprint, over all %zu runs of each program\n", allK.size());
+    PrintComparison(b.footprintRows, allK, allR, {}, b.tool, -1, b.observedMs, "all periods", shortfalls);
+    if (!b.footprintNote.empty()) std::printf("\n%s\n", b.footprintNote.c_str());
+    std::printf(
+        "goals: timing within 1.05 of the reference (or within the observation's %.1f ms), "
+        "drift at least 10x smaller than %s's, CPU per tick within 1.2\n",
+        b.observedMs, b.tool);
+    std::printf("%s\n", b.toolNote);
+    PrintShortfalls(shortfalls);
+    std::printf("%s\n", allOk ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
+    return allOk ? 0 : 1;
 }
 
 }  // namespace bench

@@ -19,9 +19,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,28 +29,11 @@
 namespace {
 
 using bench::Format;
+using bench::Kind;
+using bench::Period;
+using bench::Program;
 using xdesk::Clock;
 using xdesk::Ms;
-
-struct Period {
-    const char* text;  // as typed into Keybeat's edit box
-    int intervalMs;    // what Keybeat's interval rule makes of it, and the others' argument
-    int ticks;         // presses measured per run
-};
-
-const std::vector<Period> kFull = {
-    {"0.1", 10, 500}, {"0.5", 50, 200}, {"1", 100, 100}, {"5", 500, 30}, {"10", 1000, 20}};
-const std::vector<Period> kQuick = {
-    {"0.1", 10, 150}, {"0.5", 50, 40}, {"1", 100, 30}, {"5", 500, 8}, {"10", 1000, 5}};
-const std::vector<Period> kSmoke = {{"0.1", 10, 20}, {"1", 100, 5}};
-
-enum class Kind { Keybeat, Reference, Xdotool };
-
-struct Program {
-    const char* name;
-    Kind kind;
-    std::string path;
-};
 
 // One run's figures; NAN where a figure could not be read.
 struct Run {
@@ -118,7 +98,7 @@ Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
     const double guardMs = period.intervalMs * period.ticks * 2.0 + 10000;
     auto presses = [&] { return desk.RawPresses(desk.keyA()); };
 
-    if (program.kind == Kind::Xdotool) {
+    if (program.kind == Kind::Tool) {
         desk.Activate(desk.window());
         desk.WaitUntil([&] { return desk.Focus() == desk.window(); });
         desk.Pump(200);
@@ -180,7 +160,7 @@ Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
     }
     p.resize(period.ticks);
     run.train = bench::FiguresOf(p, period.intervalMs);
-    if (program.kind != Kind::Xdotool) run.doubles = DoublePresses(p, period.intervalMs);
+    if (program.kind != Kind::Tool) run.doubles = DoublePresses(p, period.intervalMs);
     if (cpu0 >= 0 && cpu1 >= 0 && ticked > 0) run.cpuMsPer1000 = (cpu1 - cpu0) * 1000.0 / ticked;
     run.ok = run.doubles == 0 && run.unpaired == 0;
     return run;
@@ -191,126 +171,51 @@ Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
 using bench::Goal;
 using Row = bench::Row<Run>;
 
-const std::vector<Row> kRows = bench::Rows<Run>(
-    bench::TimingRows<Run>("first press after the start"),
-    {
-        {"double presses", [](const Run& r) { return double(r.doubles); }, Goal::Shown, ""},
-        {"key events out of pairs", [](const Run& r) { return double(r.unpaired); }, Goal::Shown, ""},
-        {"CPU per 1000 ticks", [](const Run& r) { return r.cpuMsPer1000; }, Goal::Cost, "ms"},
-    });
-
-const std::vector<Row> kFootprintRows = {
-    {"start-up to visible window", [](const Run& r) { return r.startupMs; }, Goal::Shown, "ms"},
-    {"peak resident memory", [](const Run& r) { return r.peakResidentMb; }, Goal::Shown, "MB"},
-};
+const std::vector<Row> kRows =
+    bench::Rows<Run>(bench::TimingRows<Run>("first press after the start"),
+                     {{"double presses", [](const Run& r) { return double(r.doubles); }, Goal::Shown, ""}},
+                     bench::PairsAndCpuRows<Run>());
+const std::vector<Row> kFootprintRows = bench::FootprintRows<Run>("start-up to visible window");
 
 // The observation itself varies by about half a millisecond (the 99th percentile of the raw
 // events' delay after the injector), so timing figures closer than that count as equal.
 constexpr double kObservedMs = 0.5;
-
-void PrintTable(const std::vector<Row>& rows, const std::vector<Run>& k, const std::vector<Run>& r,
-                const std::vector<Run>& x, const std::string& where, std::vector<std::string>& shortfalls) {
-    // The drift (rows[3]) against xdotool's in the timing table.
-    bench::PrintComparison(rows, k, r, x, "xdotool", &rows == &kRows ? 3 : -1, kObservedMs, where,
-                           shortfalls);
-}
 
 long long FileSize(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: linux_bench [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT REFERENCE\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<Period>* periods = &kFull;
-    int runs = 3;
-    const char* mode = "full";
-    std::string only;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--quick") {
-            periods = &kQuick;
-            mode = "quick";
-        } else if (a == "--smoke") {
-            periods = &kSmoke;
-            runs = 1;
-            mode = "smoke";
-        } else if (a == "--runs" && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--period" && i + 1 < argc) {
-            only = argv[++i];
-        } else {
-            files.push_back(a);
-        }
-    }
-    if (files.size() != 2) return Usage();
-    setvbuf(stdout, nullptr, _IONBF, 0);
+    const std::optional<bench::Options> options = bench::ParseOptions(
+        argc, argv, 2,
+        "usage: linux_bench [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT REFERENCE\n");
+    if (!options) return 2;
 
     xdesk::Desk desk;
     if (!desk.Ready()) return 1;
-    const Program keybeat{"Keybeat", Kind::Keybeat, files[0]};
-    const Program reference{"reference", Kind::Reference, files[1]};
-    const Program xdotool{"xdotool", Kind::Xdotool, "xdotool"};
-    const bool haveXdotool = std::system("command -v xdotool >/dev/null 2>&1") == 0;
-    if (!haveXdotool)
-        std::printf("xdotool is not installed (scripts/setup installs it): its column stays empty\n");
-
-    std::printf(
-        "Keybeat benchmark on X11 (%s): %d run(s) of each program per period, interleaved; medians over "
-        "the runs\n",
-        mode, runs);
-    bool allOk = true;
-    std::vector<std::string> shortfalls;
-    std::vector<Run> allK, allR, allX;
-    for (const Period& period : *periods) {
-        if (!only.empty() && only != period.text) continue;
-        std::vector<Run> k, r, x;
-        for (int i = 0; i < runs; ++i) {
-            for (const Program* program : {&keybeat, &reference, &xdotool}) {
-                if (program->kind == Kind::Xdotool && !haveXdotool) continue;
-                Run run = RunOnce(desk, *program, period);
-                if (!run.ok) {
-                    allOk = false;
-                    std::fprintf(
-                        stderr,
-                        "FAILED: %s, period \"%s\", run %d: %d double presses, %d key events out of pairs\n",
-                        program->name, period.text, i + 1, run.doubles, run.unpaired);
-                }
-                (program->kind == Kind::Keybeat     ? k
-                 : program->kind == Kind::Reference ? r
-                                                    : x)
-                    .push_back(run);
-            }
-        }
-        std::printf("\nperiod \"%s\" (%d ms), %d ticks a run\n", period.text, period.intervalMs,
-                    period.ticks);
-        PrintTable(kRows, k, r, x, Format("\"%s\"", period.text), shortfalls);
-        allK.insert(allK.end(), k.begin(), k.end());
-        allR.insert(allR.end(), r.begin(), r.end());
-        allX.insert(allX.end(), x.begin(), x.end());
-    }
-
-    std::printf("\nfootprint, over all %zu runs of each program\n", allK.size());
-    PrintTable(kFootprintRows, allK, allR, {}, "all periods", shortfalls);
-    const long long kSize = FileSize(keybeat.path), rSize = FileSize(reference.path);
-    std::printf(
-        "\nsize of the program: Keybeat %lld bytes, reference %lld bytes (K/R %.2f; Keybeat links FLTK "
-        "statically, both link the X libraries dynamically)\n",
-        kSize, rSize, rSize > 0 ? double(kSize) / double(rSize) : NAN);
-    std::printf(
-        "goals: timing within 1.05 of the reference (or within the observation's 0.5 ms), drift at least 10x "
-        "smaller than xdotool's, CPU per tick within 1.2\n");
-    std::printf(
-        "xdotool: its first press comes at its start; its CPU is its whole process, start-up included\n");
-    bench::PrintShortfalls(shortfalls);
-    std::printf("%s\n", allOk ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
-    return allOk ? 0 : 1;
+    const long long kSize = FileSize(options->files[0]), rSize = FileSize(options->files[1]);
+    return bench::RunBenchmark<Run>(
+        *options,
+        {.system = "X11",
+         .setting = nullptr,
+         .tool = "xdotool",
+         .runOnce = [&](const Program& program,
+                        const Period& period) { return RunOnce(desk, program, period); },
+         .rows = kRows,
+         .footprintRows = kFootprintRows,
+         .observedMs = kObservedMs,
+         .faults =
+             [](const Run& r) {
+                 return Format("%d double presses, %d key events out of pairs", r.doubles, r.unpaired);
+             },
+         .toolMayFail = false,
+         .footprintNote =
+             Format("size of the program: Keybeat %lld bytes, reference %lld bytes (K/R %.2f; Keybeat "
+                    "links FLTK statically, both link the X libraries dynamically)",
+                    kSize, rSize, rSize > 0 ? double(kSize) / double(rSize) : NAN),
+         .toolNote =
+             "xdotool: its first press comes at its start; its CPU is its whole process, start-up included"});
 }

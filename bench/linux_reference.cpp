@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/reference_timer.h"
+
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
@@ -57,15 +59,7 @@ int main(int argc, char** argv) {
             if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) {
                 g_stop = 1;
             } else if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Return) {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                const std::int64_t firstNs = now.tv_sec * 1000000000LL + now.tv_nsec + intervalMs * 1000000LL;
-                itimerspec schedule{};
-                schedule.it_value = {static_cast<time_t>(firstNs / 1000000000LL),
-                                     static_cast<long>(firstNs % 1000000000LL)};
-                schedule.it_interval = {static_cast<time_t>(intervalMs / 1000),
-                                        (intervalMs % 1000) * 1000000L};
-                timerfd_settime(timer, TFD_TIMER_ABSTIME, &schedule, nullptr);
+                reference::StartTimer(timer, intervalMs);
             }
         }
         if (g_stop) break;

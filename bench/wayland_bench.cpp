@@ -14,7 +14,6 @@
 // says whether the runs worked and every press was whole, never how fast anything was.
 #include <X11/keysym.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -32,26 +31,9 @@
 namespace {
 
 using bench::Format;
-
-struct Period {
-    const char* text;
-    int intervalMs;
-    int ticks;
-};
-
-const std::vector<Period> kFull = {
-    {"0.1", 10, 500}, {"0.5", 50, 200}, {"1", 100, 100}, {"5", 500, 30}, {"10", 1000, 20}};
-const std::vector<Period> kQuick = {
-    {"0.1", 10, 150}, {"0.5", 50, 40}, {"1", 100, 30}, {"5", 500, 8}, {"10", 1000, 5}};
-const std::vector<Period> kSmoke = {{"0.1", 10, 20}, {"1", 100, 5}};
-
-enum class Kind { Keybeat, Reference, Wtype };
-
-struct Program {
-    const char* name;
-    Kind kind;
-    std::string path;
-};
+using bench::Kind;
+using bench::Period;
+using bench::Program;
 
 struct Run {
     bool ok = false;
@@ -86,7 +68,7 @@ Run RunOnce(xdesk::Desk& desk, wlrec::Recorder& recorder, const Program& program
     auto presses = [&] { return rec.Presses("a", start).size(); };
     Sway("[app_id=\"keybeat-recorder\"] focus");
 
-    if (program.kind == Kind::Wtype) {
+    if (program.kind == Kind::Tool) {
         std::vector<std::string> args;
         for (int i = 0; i < period.ticks; ++i) {
             if (i) args.insert(args.end(), {"-s", std::to_string(period.intervalMs)});
@@ -147,7 +129,7 @@ Run RunOnce(xdesk::Desk& desk, wlrec::Recorder& recorder, const Program& program
         Sway("[app_id=\"keybeat-recorder\"] focus");
     }
 
-    if (program.kind != Kind::Wtype) {
+    if (program.kind != Kind::Tool) {
         if (!WaitFor(
                 rec, [&] { return presses() >= 1; }, guardMs)) {
             std::fprintf(stderr, "%s pressed nothing\n", program.name);
@@ -182,129 +164,56 @@ Run RunOnce(xdesk::Desk& desk, wlrec::Recorder& recorder, const Program& program
     }
     p.resize(period.ticks);
     run.train = bench::FiguresOf(p, period.intervalMs);
-    if (program.kind == Kind::Wtype && cpu1 >= 0) run.cpuMsPer1000 = cpu1 * 1000.0 / period.ticks;
+    if (program.kind == Kind::Tool && cpu1 >= 0) run.cpuMsPer1000 = cpu1 * 1000.0 / period.ticks;
     run.ok = run.unpaired == 0;
     return run;
 }
 
-using bench::Goal;
 using Row = bench::Row<Run>;
 
-const std::vector<Row> kRows = {
-    {"mean period / requested", [](const Run& r) { return r.train.meanRatio; }, Goal::Timing, ""},
-    {"median |interval - requested|", [](const Run& r) { return r.train.medianDevMs; }, Goal::Timing, "ms"},
-    {"99th pct |interval - requested|", [](const Run& r) { return r.train.p99DevMs; }, Goal::Timing, "ms"},
-    {"drift of the last press", [](const Run& r) { return r.train.driftMs; }, Goal::Timing, "ms"},
-    {"first press after the start", [](const Run& r) { return r.train.firstMs; }, Goal::Timing, "ms"},
-    {"key events out of pairs", [](const Run& r) { return double(r.unpaired); }, Goal::Shown, ""},
-    {"CPU per 1000 ticks", [](const Run& r) { return r.cpuMsPer1000; }, Goal::Cost, "ms"},
-};
-const std::vector<Row> kFootprintRows = {
-    {"start-up to device or window", [](const Run& r) { return r.startupMs; }, Goal::Shown, "ms"},
-    {"peak resident memory", [](const Run& r) { return r.peakResidentMb; }, Goal::Shown, "MB"},
-};
+const std::vector<Row> kRows =
+    bench::Rows<Run>(bench::TimingRows<Run>("first press after the start"), bench::PairsAndCpuRows<Run>());
+const std::vector<Row> kFootprintRows = bench::FootprintRows<Run>("start-up to device or window");
 
 // The recorder's stamps come a compositor's round after the send (a median 0.3 ms, a 99th
 // percentile of 3 ms measured here): timing figures closer than half a millisecond are equal.
 constexpr double kObservedMs = 0.5;
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: wayland_bench [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT REFERENCE "
-                 "RECORDER\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<Period>* periods = &kFull;
-    int runs = 3;
-    const char* mode = "full";
-    std::string only;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--quick") {
-            periods = &kQuick;
-            mode = "quick";
-        } else if (a == "--smoke") {
-            periods = &kSmoke;
-            runs = 1;
-            mode = "smoke";
-        } else if (a == "--runs" && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--period" && i + 1 < argc) {
-            only = argv[++i];
-        } else {
-            files.push_back(a);
-        }
-    }
-    if (files.size() != 3) return Usage();
-    setvbuf(stdout, nullptr, _IONBF, 0);
+    const std::optional<bench::Options> options = bench::ParseOptions(
+        argc, argv, 3,
+        "usage: wayland_bench [--quick | --smoke] [--runs N] [--period TEXT] KEYBEAT REFERENCE "
+        "RECORDER\n");
+    if (!options) return 2;
 
     xdesk::Desk desk;
     if (!desk.display()) {
         std::fprintf(stderr, "no Xwayland display\n");
         return 1;
     }
-    wlrec::Recorder recorder(files[2]);
+    wlrec::Recorder recorder(options->files[2]);
     if (!WaitFor(
             recorder.recording(), [&] { return recorder.recording().Has("ready"); }, 10000)) {
         std::fprintf(stderr, "the recorder shows no window\n");
         return 1;
     }
-    const Program keybeat{"Keybeat", Kind::Keybeat, files[0]};
-    const Program reference{"reference", Kind::Reference, files[1]};
-    const Program wtype{"wtype", Kind::Wtype, "wtype"};
-    const bool haveWtype = std::system("command -v wtype >/dev/null 2>&1") == 0;
-    if (!haveWtype)
-        std::printf("wtype is not installed (scripts/setup installs it): its column stays empty\n");
-
-    std::printf(
-        "Keybeat benchmark on Wayland (%s; headless sway, Keybeat on Xwayland with the virtual keyboard): %d "
-        "run(s) of each program per period, interleaved; medians over the runs\n",
-        mode, runs);
-    bool allOk = true;
-    std::vector<std::string> shortfalls;
-    std::vector<Run> allK, allR, allW;
-    for (const Period& period : *periods) {
-        if (!only.empty() && only != period.text) continue;
-        std::vector<Run> k, r, w;
-        for (int i = 0; i < runs; ++i) {
-            for (const Program* program : {&keybeat, &reference, &wtype}) {
-                if (program->kind == Kind::Wtype && !haveWtype) continue;
-                Run run = RunOnce(desk, recorder, *program, period);
-                // wtype's first key is known to fold into its device's arrival: shown, not failed.
-                if (!run.ok && program->kind != Kind::Wtype) {
-                    allOk = false;
-                    std::fprintf(stderr, "FAILED: %s, period \"%s\", run %d: %d key events out of pairs\n",
-                                 program->name, period.text, i + 1, run.unpaired);
-                }
-                (program->kind == Kind::Keybeat     ? k
-                 : program->kind == Kind::Reference ? r
-                                                    : w)
-                    .push_back(run);
-            }
-        }
-        std::printf("\nperiod \"%s\" (%d ms), %d ticks a run\n", period.text, period.intervalMs,
-                    period.ticks);
-        bench::PrintComparison(kRows, k, r, w, "wtype", 3, kObservedMs, Format("\"%s\"", period.text),
-                               shortfalls);
-        allK.insert(allK.end(), k.begin(), k.end());
-        allR.insert(allR.end(), r.begin(), r.end());
-        allW.insert(allW.end(), w.begin(), w.end());
-    }
-    std::printf("\nfootprint, over all %zu runs of each program\n", allK.size());
-    bench::PrintComparison(kFootprintRows, allK, allR, {}, "wtype", -1, kObservedMs, "all periods",
-                           shortfalls);
-    std::printf(
-        "goals: timing within 1.05 of the reference (or within the observation's 0.5 ms), drift at least 10x "
-        "smaller than wtype's, CPU per tick within 1.2\n");
-    std::printf(
-        "wtype: its start is its launch; its CPU is its whole process, start-up included; Keybeat's start-up "
-        "is to its window on Xwayland, the reference's to its device\n");
-    bench::PrintShortfalls(shortfalls);
-    std::printf("%s\n", allOk ? "bench: every run worked; every press whole" : "bench: FAILED (see above)");
-    return allOk ? 0 : 1;
+    return bench::RunBenchmark<Run>(
+        *options,
+        {.system = "Wayland",
+         .setting = "headless sway, Keybeat on Xwayland with the virtual keyboard",
+         .tool = "wtype",
+         .runOnce = [&](const Program& program,
+                        const Period& period) { return RunOnce(desk, recorder, program, period); },
+         .rows = kRows,
+         .footprintRows = kFootprintRows,
+         .observedMs = kObservedMs,
+         .faults = [](const Run& r) { return Format("%d key events out of pairs", r.unpaired); },
+         // wtype's first key is known to fold into its device's arrival: shown, not failed.
+         .toolMayFail = true,
+         .footprintNote = "",
+         .toolNote =
+             "wtype: its start is its launch; its CPU is its whole process, start-up included; Keybeat's "
+             "start-up is to its window on Xwayland, the reference's to its device"});
 }

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "bench/reference_timer.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace {
@@ -89,14 +90,7 @@ int main(int argc, char** argv) {
             signalfd_siginfo info{};
             if (read(signalFd, &info, sizeof info) != sizeof info) continue;
             if (info.ssi_signo == SIGTERM) break;
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const std::int64_t firstNs = now.tv_sec * 1000000000LL + now.tv_nsec + intervalMs * 1000000LL;
-            itimerspec schedule{};
-            schedule.it_value = {static_cast<time_t>(firstNs / 1000000000LL),
-                                 static_cast<long>(firstNs % 1000000000LL)};
-            schedule.it_interval = {static_cast<time_t>(intervalMs / 1000), (intervalMs % 1000) * 1000000L};
-            timerfd_settime(timer, TFD_TIMER_ABSTIME, &schedule, nullptr);
+            reference::StartTimer(timer, intervalMs);
         }
         std::uint64_t expirations = 0;
         if ((fds[1].revents & POLLIN) &&
