@@ -5,7 +5,7 @@
 #                                          build/bench-linux (or KEYBEAT_BENCH_BUILD) and the
 #                                          tests' virtual display with openbox (scripts/x-display)
 #   keybeat_bench_wayland                  the same, in a headless sway with Xwayland
-#                                          (tests/wayland/wl-session)
+#                                          (scripts/wl-session)
 #   keybeat_bench_build NAME TARGET...     builds the targets with the windows preset in $build
 #                                          (build/bench, or KEYBEAT_BENCH_BUILD), so that a
 #                                          test run in build/windows and its Wine prefix are
@@ -52,7 +52,7 @@ keybeat_bench_up() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
   if [ "${bench_session:-}" = wayland ]; then
-    tests/wayland/wl-session up "$build/wayland" sway &
+    scripts/wl-session up "$build/wayland" sway &
   elif [ "$bench_preset" = linux ]; then
     scripts/x-display up "$build/x11" &
   else
@@ -71,7 +71,7 @@ keybeat_bench_down() {
     wait "$keybeat_bench_up_pid" 2>/dev/null
   fi
   if [ "${bench_session:-}" = wayland ]; then
-    tests/wayland/wl-session down "$build/wayland"
+    scripts/wl-session down "$build/wayland"
   elif [ "$bench_preset" = linux ]; then
     scripts/x-display down "$build/x11"
   else
@@ -87,7 +87,7 @@ keybeat_bench_run() {
     if [ "${bench_session:-}" = wayland ]; then
       echo "machine: $(nproc) cores, Linux $(uname -r), headless sway $(sway --version 2>/dev/null | cut -d' ' -f3)" \
         "with Xwayland, Debian $(cat /etc/debian_version 2>/dev/null), load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
-      tests/wayland/wl-session exec "$build/wayland" "$@"
+      scripts/wl-session exec "$build/wayland" "$@"
     elif [ "$bench_preset" = linux ]; then
       echo "machine: $(nproc) cores, Linux $(uname -r), Xvfb with openbox, Debian $(cat /etc/debian_version 2>/dev/null)," \
         "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
