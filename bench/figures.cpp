@@ -115,6 +115,18 @@ std::optional<Options> ParseOptions(int argc, char** argv, size_t fileCount, con
     return o;
 }
 
+bool FiguresOfDue(std::vector<double>& presses, const Program& program, const Period& period,
+                  TrainFigures& figures) {
+    if (presses.size() < static_cast<size_t>(period.ticks)) {
+        std::fprintf(stderr, "%s pressed %zu times where %d were due\n", program.name, presses.size(),
+                     period.ticks);
+        return false;
+    }
+    presses.resize(period.ticks);
+    figures = FiguresOf(presses, period.intervalMs);
+    return true;
+}
+
 std::string Judge(Goal goal, const char* unit, double k, double r, double observedMs, bool& shortOfGoal) {
     shortOfGoal = false;
     if (std::isnan(k) || std::isnan(r)) return "n/a";

@@ -154,6 +154,20 @@ struct Program {
     std::string path;
 };
 
+// What a run of a Linux benchmark measures; NAN where a figure could not be read.
+struct KeyRun {
+    bool ok = false;
+    TrainFigures train{NAN, NAN, NAN, NAN, NAN};
+    int unpaired = 0;  // key events not in down-up pairs
+    double cpuMsPer1000 = NAN;
+    double startupMs = NAN, peakResidentMb = NAN;
+};
+
+// Cuts `presses` (ms after the start) to the period's ticks and reads their figures; false,
+// said on stderr, when fewer came.
+bool FiguresOfDue(std::vector<double>& presses, const Program& program, const Period& period,
+                  TrainFigures& figures);
+
 // The rows that close a Linux benchmark's timing table, read from the run's `unpaired` and
 // `cpuMsPer1000`.
 template <class Run>

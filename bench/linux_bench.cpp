@@ -35,13 +35,8 @@ using bench::Program;
 using xdesk::Clock;
 using xdesk::Ms;
 
-// One run's figures; NAN where a figure could not be read.
-struct Run {
-    bool ok = false;
-    bench::TrainFigures train{NAN, NAN, NAN, NAN, NAN};
-    int doubles = 0, unpaired = 0;
-    double cpuMsPer1000 = NAN;
-    double startupMs = NAN, peakResidentMb = NAN;
+struct Run : bench::KeyRun {
+    int doubles = 0;
 };
 
 // The presses of `keycode` among `raw`, in ms after `from`, and how many key events of it
@@ -153,13 +148,7 @@ Run RunOnce(xdesk::Desk& desk, const Program& program, const Period& period) {
     }
 
     std::vector<double> p = PressesOf(desk.raw(), desk.keyA(), start, run.unpaired);
-    if (p.size() < static_cast<size_t>(period.ticks)) {
-        std::fprintf(stderr, "%s pressed %zu times where %d were due\n", program.name, p.size(),
-                     period.ticks);
-        return run;
-    }
-    p.resize(period.ticks);
-    run.train = bench::FiguresOf(p, period.intervalMs);
+    if (!bench::FiguresOfDue(p, program, period, run.train)) return run;
     if (program.kind != Kind::Tool) run.doubles = DoublePresses(p, period.intervalMs);
     if (cpu0 >= 0 && cpu1 >= 0 && ticked > 0) run.cpuMsPer1000 = (cpu1 - cpu0) * 1000.0 / ticked;
     run.ok = run.doubles == 0 && run.unpaired == 0;

@@ -35,13 +35,7 @@ using bench::Kind;
 using bench::Period;
 using bench::Program;
 
-struct Run {
-    bool ok = false;
-    bench::TrainFigures train{NAN, NAN, NAN, NAN, NAN};
-    int unpaired = 0;
-    double cpuMsPer1000 = NAN;
-    double startupMs = NAN, peakResidentMb = NAN;
-};
+using Run = bench::KeyRun;
 
 bool Sway(const std::string& command) {
     return std::system(("swaymsg -q '" + command + "' >/dev/null 2>&1").c_str()) == 0;
@@ -157,13 +151,7 @@ Run RunOnce(xdesk::Desk& desk, wlrec::Recorder& recorder, const Program& program
     }
 
     std::vector<double> p = rec.Presses("a", start, &run.unpaired);
-    if (p.size() < static_cast<size_t>(period.ticks)) {
-        std::fprintf(stderr, "%s pressed %zu times where %d were due\n", program.name, p.size(),
-                     period.ticks);
-        return run;
-    }
-    p.resize(period.ticks);
-    run.train = bench::FiguresOf(p, period.intervalMs);
+    if (!bench::FiguresOfDue(p, program, period, run.train)) return run;
     if (program.kind == Kind::Tool && cpu1 >= 0) run.cpuMsPer1000 = cpu1 * 1000.0 / period.ticks;
     run.ok = run.unpaired == 0;
     return run;
