@@ -49,17 +49,23 @@ public:
 
 using TimerContract = Contract;
 
-TEST_F(TimerContract, ATimerTicksUntilDisarmedAndNeverAfter) {
-    Ticks ticks;
-    const backend::TimerId timer = backend::ArmTimer(10, ticks);
-    ASSERT_NE(timer, nullptr);
+TEST_F(TimerContract, TimersTickUntilDisarmedAndNeverAfter) {
+    Ticks first, second;
+    const backend::TimerId a = backend::ArmTimer(10, first);
+    const backend::TimerId b = backend::ArmTimer(10, second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
     contract::LetTimePass(100);
-    EXPECT_FALSE(ticks.at.empty());
+    EXPECT_FALSE(first.at.empty());
+    EXPECT_FALSE(second.at.empty());
 
-    backend::DisarmTimer(timer);
-    const std::size_t ticked = ticks.at.size();
+    backend::DisarmTimer(a);
+    const std::size_t ticked = first.at.size(), secondTicked = second.at.size();
     contract::LetTimePass(100);
-    EXPECT_EQ(ticks.at.size(), ticked);
+    EXPECT_EQ(first.at.size(), ticked);
+    EXPECT_GT(second.at.size(), secondTicked) << "disarming one timer stopped another";
+    backend::DisarmTimer(b);
 }
 
 TEST_F(TimerContract, ATickThatFellDueWhileTheThreadWasBusyGoesWithItsTimer) {

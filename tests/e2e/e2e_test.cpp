@@ -40,9 +40,9 @@ void SaveScreenshot(const std::wstring& name) {
 void KeybeatTest::Start(int showCommand, const std::wstring& exe) {
     app_.emplace(Process::Launch(exe.empty() ? options().exe : exe, showCommand));
     ASSERT_TRUE(app_->started()) << app_->error();
-    // A program started minimised has its main window but does not show it.
-    const bool shown = showCommand != SW_SHOWMINNOACTIVE && showCommand != SW_SHOWMINIMIZED &&
-                       showCommand != SW_MINIMIZE && showCommand != SW_HIDE;
+    // Started minimised (SW_SHOWMINNOACTIVE, the one minimised request the program honours:
+    // any other shows it normally), it has its main window but does not show it.
+    const bool shown = showCommand != SW_SHOWMINNOACTIVE;
     form_ = app_->WaitTopLevel(L"TForm1", shown);
     ASSERT_NE(form_, nullptr) << "no " << (shown ? "visible " : "") << "window of class TForm1";
     owner_ = GetWindow(form_, GW_OWNER);

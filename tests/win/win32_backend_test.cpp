@@ -464,37 +464,6 @@ TEST_F(FormTest, PaintsLabelsAndPicturesOnTheBackground) {
     ::DeleteDC(dc);
 }
 
-// --- timers ----------------------------------------------------------------------------
-
-TEST(TimerTest, ArmedTimersTickUntilDisarmed) {
-    Recorder first, second;
-    backend::TimerId a = backend::ArmTimer(10, first);
-    backend::TimerId b = backend::ArmTimer(10, second);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    EXPECT_NE(a, b);
-    EXPECT_TRUE(PumpUntil([&] { return first.events.size() >= 3 && second.events.size() >= 3; }));
-    EXPECT_EQ(first.Count(EventKind::Timer), static_cast<int>(first.events.size()));
-
-    backend::DisarmTimer(a);
-    const size_t ticked = first.events.size();
-    const size_t target = second.events.size() + 5;
-    EXPECT_TRUE(PumpUntil([&] { return second.events.size() >= target; }));
-    EXPECT_EQ(first.events.size(), ticked);
-    backend::DisarmTimer(b);
-}
-
-TEST(TimerTest, ATickQueuedBeforeDisarmingIsDropped) {
-    Recorder disarmed, witness;
-    backend::TimerId a = backend::ArmTimer(10, disarmed);
-    ::Sleep(100);  // a tick falls due while nothing takes messages
-    backend::DisarmTimer(a);
-    backend::TimerId b = backend::ArmTimer(10, witness);
-    EXPECT_TRUE(PumpUntil([&] { return witness.events.size() >= 3; }));
-    EXPECT_TRUE(disarmed.events.empty());
-    backend::DisarmTimer(b);
-}
-
 // --- the error box ---------------------------------------------------------------------
 
 struct BoxSeen {
