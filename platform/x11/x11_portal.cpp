@@ -362,7 +362,9 @@ void PortalSender::Send() {
         int r = sd_bus_message_new_method_call(bus_, &m, kPortal, kPortalPath, kRemoteDesktop,
                                                "NotifyKeyboardKeycode");
         if (r >= 0)
-            r = sd_bus_message_append(m, "oa{sv}ui", session_.c_str(), 0, key.code, key.press ? 1 : 0);
+            // The interface's types: the keycode is an int32, the state a uint32.
+            r = sd_bus_message_append(m, "oa{sv}iu", session_.c_str(), 0, static_cast<int32_t>(key.code),
+                                      static_cast<uint32_t>(key.press ? 1 : 0));
         if (r >= 0) r = sd_bus_message_set_expect_reply(m, 0);
         if (r >= 0) r = sd_bus_send(bus_, m, nullptr);
         sd_bus_message_unref(m);
