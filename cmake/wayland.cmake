@@ -28,7 +28,7 @@ endfunction()
 # The virtual keyboard protocol's glue, once for the program, its tests and the benchmark;
 # without the sanitizers, so that the program (which has none) links it too.
 if(NOT TARGET keybeat_virtual_keyboard_protocol)
-  keybeat_wayland_protocol(_keybeat_vk ${CMAKE_SOURCE_DIR}/platform/x11/protocols/virtual-keyboard-unstable-v1.xml)
+  keybeat_wayland_protocol(_keybeat_vk ${CMAKE_SOURCE_DIR}/platform/keysend/protocols/virtual-keyboard-unstable-v1.xml)
   add_library(keybeat_virtual_keyboard_protocol STATIC ${_keybeat_vk})
   target_compile_options(keybeat_virtual_keyboard_protocol PRIVATE -fno-sanitize=all)
   target_link_libraries(keybeat_virtual_keyboard_protocol PUBLIC PkgConfig::KEYBEAT_WAYLAND)

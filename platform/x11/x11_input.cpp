@@ -1,166 +1,99 @@
-// The keyboard: one key sender, chosen when the program starts (x11_key_sender.h). On an X11
-// session that is XTest on the program's own display connection, whose keys reach the window
-// that has the X input focus, in any X program. On a Wayland session XTest reaches only the
-// windows of X11 programs, so it is never used there: the compositor's virtual keyboard where
-// it offers one, else a keyboard device of the kernel's where /dev/uinput opens for writing
-// (the keybeat-uinput package), else the desktop portal's remote control (GNOME, KDE), which
-// asks the user at the first Start.
+// The keyboard: one key sender (platform/keysend), chosen when the program starts: XTest on an
+// X11 session; on a Wayland session the compositor's virtual keyboard, the kernel's
+// (/dev/uinput) or the desktop portal's remote control, which asks the user at the first
+// Start. This file watches the sender's descriptor in FLTK's loop and turns what it reports
+// into what the user sees.
 //
 // Keyboard layouts and input methods are the user's business on X (IBus, fcitx, XIM): there
 // is no layout a program can switch to by name, so the layout functions answer "none" and
 // the edits leave the input method alone (IsDbcsSystem is false, x11_locale.cpp).
 #include "platform/x11/x11_internal.h"
 
-#include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include <FL/Fl.H>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/backend.h"
+#include "platform/keysend/keysend.h"
 #include "platform/rules.h"
 #include "platform/sysutils.h"
-#include "platform/x11/x11_key_sender.h"
-#include "platform/x11/x11_portal.h"
-#include "platform/x11/x11_uinput.h"
-#include "platform/x11/x11_virtual_keyboard.h"
 
 namespace platform::x11 {
 namespace {
 
-// X keycodes are evdev codes plus 8 (the evdev rules every X server uses today), and evdev
-// codes of the letter keys are the PC scan codes Windows uses: A is 38 - 8 = 0x1E.
-constexpr unsigned kKeycodeOffset = 8;
+using keysend::KeySender;
 
-// The name the desktop knows the program by: the base name of its desktop entry.
-constexpr char kAppId[] = "io.github.keybeat.Keybeat";
-
-bool TypesInFirstLayout(Display* display, unsigned keycode, KeySym keysym) {
-    return XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0) == keysym;
-}
-
-// The key that types `keysym` in the first layout (XKB group 1) with no modifier held; 0 when
-// that layout has none. The key found last is tried first: a tick looks its key up twice.
-unsigned KeyInFirstLayout(Display* display, KeySym keysym) {
-    static KeySym lastKeysym = NoSymbol;
-    static unsigned lastKeycode = 0;
-    if (keysym == lastKeysym && lastKeycode && TypesInFirstLayout(display, lastKeycode, keysym))
-        return lastKeycode;
-    int minKeycode = 0, maxKeycode = 0;
-    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-    unsigned found = 0;
-    for (int keycode = minKeycode; keycode <= maxKeycode && !found; ++keycode)
-        if (TypesInFirstLayout(display, static_cast<unsigned>(keycode), keysym))
-            found = static_cast<unsigned>(keycode);
-    lastKeysym = keysym;
-    lastKeycode = found;
-    return found;
-}
-
-// As Windows finds the key of a virtual key: the key that types the letter or digit in the
-// first layout of the X server's keymap, and where that layout has none (Russian has no Latin
-// letters) the key at its place on a US keyboard all the same. So A types "a" under us, de or
-// fr (where it is another key), and "ф" under ru, as on Windows; the virtual keyboard keeps the
-// same rule (x11_keymap.cpp). Letters and digits have keysyms equal to their ASCII codes.
-unsigned CodeOfLetter(Display* display, char letter) {
-    if (const unsigned keycode = KeyInFirstLayout(display, static_cast<KeySym>(letter)))
-        return keycode > kKeycodeOffset ? keycode - kKeycodeOffset : 0;
-    return UsKeyCode(letter);
-}
-
-// Keys through XTEST, left in Xlib's buffer until Send.
-class XTestSender final : public KeySender {
-public:
-    explicit XTestSender(Display* display) : display_(display) {}
-
-    unsigned CodeOf(char letter) override { return CodeOfLetter(display_, letter); }
-    void Queue(unsigned code, bool press) override {
-        XTestFakeKeyEvent(display_, code + kKeycodeOffset, press ? True : False, CurrentTime);
-    }
-    void Send() override { XFlush(display_); }
-
-private:
-    Display* display_;
-};
-
-// The kernel's virtual keyboard, where /dev/uinput opens for writing; null where it does not,
-// or where the kernel refuses the device (said on standard error: the choice falls to the next
-// way). Its keys are read in the desktop's layout, which Xwayland's keymap follows, so their
-// codes are looked up in the X server's.
-std::unique_ptr<KeySender> OpenUinputSender(Display* display) {
-    std::unique_ptr<UinputFile> file = OpenUinput();
-    if (!file) return nullptr;
-    try {
-        return std::make_unique<UinputSender>(
-            std::move(file), [display](char letter) { return CodeOfLetter(display, letter); });
-    } catch (const Exception& error) {
-        std::fprintf(stderr, "%s\n", error.Message().c_str());
-        return nullptr;
-    }
-}
-
-// The portal's conversation with the desktop, watched in FLTK's loop. A refusal is acted on
-// from the loop rather than from inside the bus's dispatch that reported it: the error box
-// runs a nested loop, in which the bus must be free to dispatch again.
-struct PortalWatch {
-    PortalSender* sender = nullptr;
-    int fd = -1;
-    EventTarget* refusals = nullptr;  // told when the desktop refuses (PrepareKeyInjection)
+struct Keys {
+    Display* display = nullptr;
+    std::unique_ptr<KeySender> sender;
+    keysend::SenderChoice choice{keysend::SenderKind::NoSender,
+                                 "Keys cannot be pressed: there is no display"};
+    int fd = -1;                      // the sender's descriptor FLTK watches
+    EventTarget* refusals = nullptr;  // told when the keys stop (PrepareKeyInjection)
     std::string refusal;              // the sentence of a refusal not yet shown
+    bool held = false;                // keys queued, not yet sent
 };
-PortalWatch g_portal;
+Keys g_keys;
 
-void WatchPortal();
+void WatchSender();
 
-void OnPortalReadable(int, void*) {
+void OnSenderReadable(int, void*) {
     Guarded([] {
-        if (g_portal.sender) g_portal.sender->Dispatch();
-        WatchPortal();
+        if (g_keys.sender) g_keys.sender->Dispatch();
+        WatchSender();
     });
 }
 
-// Follows the sender's descriptor: none once the bus has gone away.
-void WatchPortal() {
-    const int fd = g_portal.sender ? g_portal.sender->Fd() : -1;
-    if (fd == g_portal.fd) return;
-    if (g_portal.fd >= 0) Fl::remove_fd(g_portal.fd);
-    g_portal.fd = fd;
-    if (fd >= 0) Fl::add_fd(fd, FL_READ, OnPortalReadable);
+// Follows the sender's descriptor: it may have none, or lose it (a bus gone away).
+void WatchSender() {
+    const int fd = g_keys.sender ? g_keys.sender->Fd() : -1;
+    if (fd == g_keys.fd) return;
+    if (g_keys.fd >= 0) Fl::remove_fd(g_keys.fd);
+    g_keys.fd = fd;
+    if (fd >= 0) Fl::add_fd(fd, FL_READ, OnSenderReadable);
 }
 
-// Both channels stop first, then the user is told why: they can ask again with Start.
-void ShowPortalRefusal(void*) {
+// Both channels stop first, then the user is told why: they can ask again with Start. Run
+// from the loop rather than from inside the sender's dispatch that reported it: the error box
+// runs a nested loop, in which the sender must be free to dispatch again.
+void ShowRefusal(void*) {
     Guarded([] {
-        const std::string text = std::move(g_portal.refusal);
-        g_portal.refusal.clear();
+        const std::string text = std::move(g_keys.refusal);
+        g_keys.refusal.clear();
         if (text.empty() || QuitRequested()) return;
-        if (g_portal.refusals) Dispatch(*g_portal.refusals, {EventKind::KeysRefused});
+        if (g_keys.refusals) Dispatch(*g_keys.refusals, {EventKind::KeysRefused});
         const std::string caption = ApplicationTitle(backend::ProgramPath());
         if (!ShowMessageBox(text, caption)) backend::ReportUnshownError(text, caption);
     });
 }
 
-std::unique_ptr<KeySender> OpenPortalSender(Display* display) {
-    PortalSender::Listener listener;
+keysend::Listener MakeListener() {
+    keysend::Listener listener;
     listener.refused = [](const std::string& text) {
-        g_portal.refusal = text;
-        Fl::add_timeout(0.0, ShowPortalRefusal);
+        g_keys.refusal = text;
+        Fl::add_timeout(0.0, ShowRefusal);
     };
     listener.note = [](const std::string& text) { std::fprintf(stderr, "keybeat: %s\n", text.c_str()); };
-    std::string error;
-    std::unique_ptr<PortalSender> sender = PortalSender::OpenSessionBus(
-        [display](char letter) { return CodeOfLetter(display, letter); }, kAppId, std::move(listener), error);
-    if (sender && !sender->OffersKeyboard(error)) sender.reset();
-    if (!sender) std::fprintf(stderr, "keybeat: %s\n", error.c_str());
-    return sender;
+    // As when the X connection is lost: a message, exit code 1, at once.
+    listener.lost = [](const std::string& text) {
+        backend::ReportUnshownError(text, ApplicationTitle(backend::ProgramPath()));
+        std::_Exit(EXIT_FAILURE);
+    };
+    return listener;
 }
 
-SenderChoice g_choice{SenderKind::NoSender, "Keys cannot be pressed: there is no display"};
-std::unique_ptr<KeySender> g_sender;
-bool g_keysHeld = false;  // queued, not yet sent
+void OpenSender() {
+    if (g_keys.fd >= 0) Fl::remove_fd(g_keys.fd);
+    g_keys.fd = -1;
+    g_keys.sender.reset();
+    keysend::OpenedSender opened = keysend::OpenKeySender(g_keys.display, MakeListener());
+    g_keys.sender = std::move(opened.sender);
+    g_keys.choice = std::move(opened.choice);
+    WatchSender();
+}
 
 // The letter or digit a program may ask for by its Windows virtual key, lower case; 0 for
 // the other keys.
@@ -173,47 +106,18 @@ char LetterOf(unsigned virtualKey) {
 }  // namespace
 
 void StartKeySender(Display* display) {
-    if (g_portal.fd >= 0) Fl::remove_fd(g_portal.fd);
-    g_portal = {};
-    g_sender.reset();
-    SessionFacts facts;
-    facts.waylandSession = IsWaylandSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    facts.xtest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
-    // Each way is tried only where the ones before it are missing: a device appears in the
-    // desktop's lists of keyboards, and the portal is a conversation with the desktop.
-    std::unique_ptr<KeySender> found;
-    if (facts.waylandSession) {
-        found = OpenVirtualKeyboard();
-        facts.virtualKeyboardProtocol = found != nullptr;
-        if (!found) {
-            found = OpenUinputSender(display);
-            facts.uinputWritable = found != nullptr;
-        }
-        if (!found) {
-            found = OpenPortalSender(display);
-            facts.portalKeyboard = found != nullptr;
-        }
-    }
-    g_choice = ChooseKeySender(facts);
-    if (g_choice.kind == SenderKind::XTest) found = std::make_unique<XTestSender>(display);
-    if (g_choice.kind == SenderKind::NoSender) {
-        found.reset();
-        // Said at each Start too; here for whoever started the program from a terminal.
-        std::fprintf(stderr, "keybeat: %s\n", g_choice.message.c_str());
-    }
-    g_sender = std::move(found);
-    if (g_choice.kind == SenderKind::Portal) {
-        g_portal.sender = static_cast<PortalSender*>(g_sender.get());
-        WatchPortal();
-    }
+    g_keys.display = display;
+    g_keys.refusals = nullptr;
+    g_keys.refusal.clear();
+    g_keys.held = false;
+    OpenSender();
 }
 
 void SendInjectedKeys() {
-    if (!g_keysHeld) return;
-    g_keysHeld = false;
-    if (g_sender) g_sender->Send();
-    if (g_portal.sender) WatchPortal();
+    if (!g_keys.held) return;
+    g_keys.held = false;
+    if (g_keys.sender) g_keys.sender->Send();
+    WatchSender();
 }
 
 }  // namespace platform::x11
@@ -228,34 +132,35 @@ void ActivateKeyboardLayout(LayoutHandle) {}
 
 void PrepareKeyInjection(EventTarget& refusals) {
     OpenDisplay();  // chooses the sender, once
-    if (!g_sender) throw Exception(g_choice.message);
-    if (g_portal.sender) {
-        // The desktop's dialog answers this Start, a person's action: never shown unasked.
-        g_portal.refusals = &refusals;
-        g_portal.sender->Ask();
-        WatchPortal();
-    }
+    // A way that was missing when the program started (a portal that came up later) is
+    // looked for again before Start says there is none.
+    if (!g_keys.sender && g_keys.display) OpenSender();
+    if (!g_keys.sender) throw Exception(g_keys.choice.message);
+    // The desktop's dialog, where there is one, answers this Start, a person's action.
+    g_keys.refusals = &refusals;
+    g_keys.sender->Ask();
+    WatchSender();
 }
 
 unsigned ScanCodeOfKey(unsigned virtualKey) {
     const char letter = LetterOf(virtualKey);
-    if (!g_sender || !letter) return 0;
-    return g_sender->CodeOf(letter);
+    if (!g_keys.sender || !letter) return 0;
+    return g_keys.sender->CodeOf(letter);
 }
 
 // The scan code names the key, as it does for keybd_event; only without one is the key
 // looked up from the virtual key. NOTE: key events of X and Wayland have no field for the
 // extended-key mark or for any flag bit but the release, so those are not passed on.
 void InjectKeyEvent(std::uint8_t virtualKey, std::uint8_t scanCode, std::uint32_t flags) {
-    if (!g_sender) return;
+    if (!g_keys.sender) return;
     unsigned code = scanCode;
     if (!code) {
         const char letter = LetterOf(virtualKey);
-        if (letter) code = g_sender->CodeOf(letter);
+        if (letter) code = g_keys.sender->CodeOf(letter);
     }
     if (!code) return;
-    g_sender->Queue(code, !(flags & kKeyRelease));
-    g_keysHeld = true;
+    g_keys.sender->Queue(code, !(flags & kKeyRelease));
+    g_keys.held = true;
 }
 
 }  // namespace platform::backend

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/x11_portal.h"
+#include "platform/keysend/dbus_portal.h"
 #include "tests/portal/stand_in.h"
 
 namespace {
 
-using platform::x11::PortalSender;
+using platform::keysend::PortalSender;
 
 constexpr unsigned kCodeA = 30;  // KEY_A
 constexpr unsigned kCodeB = 48;  // KEY_B
@@ -45,7 +45,7 @@ protected:
         sd_bus_set_address(bus, bus_.address().c_str());
         sd_bus_set_bus_client(bus, 1);
         ASSERT_GE(sd_bus_start(bus), 0);
-        PortalSender::Listener listener;
+        platform::keysend::Listener listener;
         listener.refused = [this](const std::string& text) { refusals_.push_back(text); };
         listener.note = [this](const std::string& text) { notes_.push_back(text); };
         sender_ = std::make_unique<PortalSender>(

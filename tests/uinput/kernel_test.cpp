@@ -28,14 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/keysend/linux_uinput.h"
 #include "platform/sysutils.h"
-#include "platform/x11/x11_uinput.h"
 
 namespace {
 
-using platform::x11::kUinputDeviceName;
-using platform::x11::OpenUinput;
-using platform::x11::UinputSender;
+using platform::keysend::kUinputDeviceName;
+using platform::keysend::OpenUinput;
+using platform::keysend::UinputSender;
 
 constexpr int kTaps = 200;
 constexpr long kPeriodNs = 10'000'000;  // 10 ms, the shortest period Keybeat allows

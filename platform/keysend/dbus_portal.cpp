@@ -1,11 +1,11 @@
-// The portal sender (see x11_portal.h).
-#include "platform/x11/x11_portal.h"
+// The portal sender (see dbus_portal.h).
+#include "platform/keysend/dbus_portal.h"
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-namespace platform::x11 {
+namespace platform::keysend {
 
 namespace {
 
@@ -377,4 +377,4 @@ void PortalSender::Send() {
     queued_.clear();
 }
 
-}  // namespace platform::x11
+}  // namespace platform::keysend

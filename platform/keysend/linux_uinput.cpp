@@ -1,5 +1,5 @@
-// The uinput sender (see x11_uinput.h).
-#include "platform/x11/x11_uinput.h"
+// The uinput sender (see linux_uinput.h).
+#include "platform/keysend/linux_uinput.h"
 
 #include <fcntl.h>
 #include <linux/uinput.h>
@@ -13,7 +13,7 @@
 
 #include "platform/sysutils.h"
 
-namespace platform::x11 {
+namespace platform::keysend {
 
 const char kUinputDeviceName[] = "Keybeat virtual keyboard";
 
@@ -131,4 +131,4 @@ int UinputSender::Write(const std::vector<KeyEvent>& events) {
     return 0;
 }
 
-}  // namespace platform::x11
+}  // namespace platform::keysend

@@ -1,9 +1,9 @@
-// The rule that picks the key sender for the session (see x11_key_sender.h).
-#include "platform/x11/x11_key_sender.h"
+// The rule that picks the key sender for the session (see keysend.h).
+#include "platform/keysend/keysend.h"
 
 #include <cstring>
 
-namespace platform::x11 {
+namespace platform::keysend {
 
 const char kNoXTest[] = "Keys cannot be pressed: the X server has no XTEST extension";
 // On Wayland the keybeat-uinput package is the remedy on any desktop: it lets Keybeat make a
@@ -42,4 +42,4 @@ bool IsWaylandSession(const char* waylandDisplay, const char* sessionType) {
     return (waylandDisplay && *waylandDisplay) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
 }
 
-}  // namespace platform::x11
+}  // namespace platform::keysend

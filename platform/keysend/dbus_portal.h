@@ -26,22 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/x11_key_sender.h"
+#include "platform/keysend/keysend.h"
 
-namespace platform::x11 {
+namespace platform::keysend {
 
 class PortalSender final : public KeySender {
 public:
-    struct Listener {
-        // Keys stop until a person asks again, with the sentence for the user: the desktop did
-        // not allow them after a person asked (refused, cancelled, the portal failed), ended a
-        // session it left no token to restore, or the bus went away while keys were wanted.
-        // Said once each time.
-        std::function<void(const std::string&)> refused;
-        // What happened, for standard error: granted, the session closed, a quiet restart.
-        std::function<void(const std::string&)> note;
-    };
-
     // `bus` is a connection to the session bus, taken over (it may still be starting).
     // `codeOf` answers CodeOf; `appId` names the program to the portal.
     PortalSender(sd_bus* bus, std::function<unsigned(char)> codeOf, std::string appId, Listener listener);
@@ -59,15 +49,15 @@ public:
     bool OffersKeyboard(std::string& why);
 
     // A person's Start: asks the desktop unless keys are allowed or the question is open.
-    void Ask();
+    void Ask() override;
     // Keys reach the desktop (the grant came and the session is open).
     bool Granted() const { return phase_ == Phase::Granted; }
 
     // The descriptor to watch for reading; Dispatch when it reads. Send dispatches too, so
     // that a connection whose writes had to wait is flushed at each tick. -1 once the bus has
     // gone away: its hung-up socket would read as ready for ever.
-    int Fd() const;
-    void Dispatch();
+    int Fd() const override;
+    void Dispatch() override;
 
     unsigned CodeOf(char letter) override;
     // Before the grant (or after the session ends) keys are dropped, not kept: the keys of
@@ -126,4 +116,4 @@ private:
     std::vector<KeyEvent> queued_;
 };
 
-}  // namespace platform::x11
+}  // namespace platform::keysend

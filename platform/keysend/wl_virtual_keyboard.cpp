@@ -10,9 +10,8 @@
 //
 // The device is made once, when the program starts: a device made just before its first key
 // loses that key (it folds into the focus change the new device causes).
-#include "platform/x11/x11_virtual_keyboard.h"
+#include "platform/keysend/wl_virtual_keyboard.h"
 
-#include <FL/Fl.H>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -22,18 +21,17 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
-#include "platform/backend.h"
-#include "platform/rules.h"
-#include "platform/x11/x11_keymap.h"
+#include "platform/keysend/xkb_keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
-namespace platform::x11 {
+namespace platform::keysend {
 namespace {
 
 class VirtualKeyboard final : public KeySender {
 public:
-    VirtualKeyboard() = default;
+    explicit VirtualKeyboard(Listener listener) : listener_(std::move(listener)) {}
     ~VirtualKeyboard() override;
     VirtualKeyboard(const VirtualKeyboard&) = delete;
     VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
@@ -44,6 +42,8 @@ public:
     unsigned CodeOf(char letter) override { return KeyOfLetter(keymap_, letter); }
     void Queue(unsigned code, bool press) override;
     void Send() override;
+    int Fd() const override { return display_ ? wl_display_get_fd(display_) : -1; }
+    void Dispatch() override;
 
 private:
     static void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
@@ -57,7 +57,6 @@ private:
     static void OnKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
     static void OnModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
     static void OnRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
-    static void OnReadable(int fd, void* data);
 
     static constexpr wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
     static constexpr wl_seat_listener kSeatListener = {OnCapabilities, OnSeatName};
@@ -77,7 +76,7 @@ private:
     xkb_context* context_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
     std::string keymapText_;  // what the device was given
-    bool watched_ = false;
+    Listener listener_;
 };
 
 uint32_t NowMs() {
@@ -177,22 +176,17 @@ bool VirtualKeyboard::Open() {
     // no keyboard has one now, this device: the second round asks for it and reads its keymap.
     for (int i = 0; i < 2; ++i)
         if (wl_display_roundtrip(display_) < 0) return false;
-    Fl::add_fd(wl_display_get_fd(display_), FL_READ, OnReadable, this);
-    watched_ = true;
     return true;
 }
 
-// As when the X connection is lost: a message, exit code 1, at once. A tick's press and
+// A broken connection ends the program, as a lost X connection does. A tick's press and
 // release leave in one flush, so no key is left down.
-void VirtualKeyboard::OnReadable(int, void* data) {
-    auto* self = static_cast<VirtualKeyboard*>(data);
-    if (wl_display_dispatch(self->display_) >= 0) {
-        wl_display_flush(self->display_);  // what the handlers asked (a keyboard, a keymap)
+void VirtualKeyboard::Dispatch() {
+    if (wl_display_dispatch(display_) >= 0) {
+        wl_display_flush(display_);  // what the handlers asked (a keyboard, a keymap)
         return;
     }
-    backend::ReportUnshownError("The connection to the Wayland compositor was lost.",
-                                ApplicationTitle(backend::ProgramPath()));
-    std::_Exit(EXIT_FAILURE);
+    if (listener_.lost) listener_.lost("The connection to the Wayland compositor was lost.");
 }
 
 void VirtualKeyboard::Queue(unsigned code, bool press) {
@@ -203,7 +197,6 @@ void VirtualKeyboard::Queue(unsigned code, bool press) {
 void VirtualKeyboard::Send() { wl_display_flush(display_); }
 
 VirtualKeyboard::~VirtualKeyboard() {
-    if (watched_) Fl::remove_fd(wl_display_get_fd(display_));
     if (device_) zwp_virtual_keyboard_v1_destroy(device_);
     if (keyboard_) wl_keyboard_destroy(keyboard_);
     if (manager_) zwp_virtual_keyboard_manager_v1_destroy(manager_);
@@ -219,10 +212,10 @@ VirtualKeyboard::~VirtualKeyboard() {
 
 }  // namespace
 
-std::unique_ptr<KeySender> OpenVirtualKeyboard() {
-    auto keyboard = std::make_unique<VirtualKeyboard>();
+std::unique_ptr<KeySender> OpenVirtualKeyboard(Listener listener) {
+    auto keyboard = std::make_unique<VirtualKeyboard>(std::move(listener));
     if (!keyboard->Open()) return nullptr;
     return keyboard;
 }
 
-}  // namespace platform::x11
+}  // namespace platform::keysend

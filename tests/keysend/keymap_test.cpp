@@ -1,6 +1,6 @@
 // The key a virtual keyboard sends for a letter, over keymaps compiled as a desktop compiles
 // its seat's keymap.
-#include "platform/x11/x11_keymap.h"
+#include "platform/keysend/xkb_keymap.h"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
@@ -9,7 +9,7 @@
 
 namespace {
 
-using platform::x11::KeyOfLetter;
+using platform::keysend::KeyOfLetter;
 
 struct Keymap {
     const char* layout;

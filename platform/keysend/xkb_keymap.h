@@ -3,7 +3,7 @@
 
 struct xkb_keymap;
 
-namespace platform::x11 {
+namespace platform::keysend {
 
 // The evdev code of the key whose first level in the keymap's first layout is `letter`
 // ('a'..'z', '0'..'9'), read as the compositor reads a virtual keyboard's keys when no
@@ -12,4 +12,4 @@ namespace platform::x11 {
 // it. 0 for other characters.
 unsigned KeyOfLetter(xkb_keymap* keymap, char letter);
 
-}  // namespace platform::x11
+}  // namespace platform::keysend

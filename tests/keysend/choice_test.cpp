@@ -1,15 +1,15 @@
 // The rule that picks the Linux program's key sender, as a table of sessions.
-#include "platform/x11/x11_key_sender.h"
+#include "platform/keysend/keysend.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using platform::x11::ChooseKeySender;
-using platform::x11::IsWaylandSession;
-using platform::x11::SenderKind;
-using platform::x11::SessionFacts;
-using platform::x11::UsKeyCode;
+using platform::keysend::ChooseKeySender;
+using platform::keysend::IsWaylandSession;
+using platform::keysend::SenderKind;
+using platform::keysend::SessionFacts;
+using platform::keysend::UsKeyCode;
 
 enum class Says { Nothing, Error };
 

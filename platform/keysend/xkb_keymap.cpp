@@ -1,12 +1,12 @@
-#include "platform/x11/x11_keymap.h"
+#include "platform/keysend/xkb_keymap.h"
 
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 
-#include "platform/x11/x11_key_sender.h"
+#include "platform/keysend/keysend.h"
 
-namespace platform::x11 {
+namespace platform::keysend {
 
 unsigned KeyOfLetter(xkb_keymap* keymap, char letter) {
     const unsigned usKey = UsKeyCode(letter);
@@ -28,4 +28,4 @@ unsigned KeyOfLetter(xkb_keymap* keymap, char letter) {
     return usKey;
 }
 
-}  // namespace platform::x11
+}  // namespace platform::keysend

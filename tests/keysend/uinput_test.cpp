@@ -1,7 +1,7 @@
 // The uinput sender against a recording /dev/uinput: what it asks of the kernel to make its
 // device, what each Send writes, and what is left down when it goes. The real kernel's side is
 // tests/uinput (under QEMU).
-#include "platform/x11/x11_uinput.h"
+#include "platform/keysend/linux_uinput.h"
 
 #include <gtest/gtest.h>
 #include <linux/uinput.h>
@@ -18,8 +18,8 @@
 
 namespace {
 
-using platform::x11::UinputFile;
-using platform::x11::UinputSender;
+using platform::keysend::UinputFile;
+using platform::keysend::UinputSender;
 
 // Every call as a line: "ioctl UI_SET_KEYBIT 30", "setup ...", "write A+. A-." (one line a
 // write: + a press, - a release, . a report).

@@ -17,11 +17,11 @@
 #include <memory>
 #include <vector>
 
-#include "platform/x11/x11_key_sender.h"
+#include "platform/keysend/keysend.h"
 
 struct uinput_setup;
 
-namespace platform::x11 {
+namespace platform::keysend {
 
 // What the sender asks of the kernel: ioctl(2) and write(2) on one open /dev/uinput. The
 // program's is the real file; the tests record the calls instead. Each returns what the
@@ -75,4 +75,4 @@ private:
     std::bitset<256> down_;  // keys whose press reached the kernel and whose release did not
 };
 
-}  // namespace platform::x11
+}  // namespace platform::keysend
