@@ -1,7 +1,11 @@
 // The portal sender (see dbus_portal.h).
 #include "platform/keysend/dbus_portal.h"
 
+#include <sys/random.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -13,16 +17,31 @@ constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
 constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kRemoteDesktop[] = "org.freedesktop.portal.RemoteDesktop";
 constexpr char kRegistry[] = "org.freedesktop.host.portal.Registry";
+constexpr char kBus[] = "org.freedesktop.DBus";
+constexpr char kBusPath[] = "/org/freedesktop/DBus";
 constexpr uint32_t kKeyboard = 1;
 constexpr uint32_t kPersistForThisRun = 1;
 
 constexpr char kRefused[] =
     "The desktop did not allow Keybeat to press keys. Click 開始 to ask again, and allow remote "
     "control in the desktop's dialog.";
+constexpr char kNotRenewed[] =
+    "The desktop ended Keybeat's permission to press keys and did not renew it. Click 開始 to ask "
+    "again, and allow remote control in the desktop's dialog.";
+constexpr char kNoKeyboard[] =
+    "The desktop allowed remote control without the keyboard, so Keybeat cannot press keys. Click "
+    "開始 to ask again, and allow the keyboard in the desktop's dialog.";
 constexpr char kEnded[] =
     "The desktop ended Keybeat's permission to press keys, as it may when the screen is locked. "
     "Click 開始 to ask again.";
+constexpr char kPortalGone[] =
+    "The desktop's portal stopped, and with it Keybeat's permission to press keys. Click 開始 to "
+    "ask again.";
 constexpr char kBusGone[] = "Keybeat cannot press keys: the desktop's session bus has gone away.";
+
+std::string KeysRefused(const std::string& reason) {
+    return "The desktop refused the keys Keybeat pressed (" + reason + "). Click 開始 to ask again.";
+}
 
 // The part of a request or session path that names the caller: its unique name without the
 // colon, dots as underscores.
@@ -33,24 +52,43 @@ std::string SenderPart(const char* uniqueName) {
     return part;
 }
 
-// The string `key` of an a{sv} the message is at (a string or object path in its variant);
-// the message is left after the array. Empty when absent.
-std::string TakeFromVardict(sd_bus_message* m, const char* key) {
-    std::string found;
+std::string ErrorText(const sd_bus_error* e, const char* otherwise) {
+    return e && e->message ? e->message : e && e->name ? e->name : otherwise;
+}
+
+// Reads the a{sv} the message is at and leaves the message after it: the string or object
+// path `stringKey` (empty when absent or longer than `maxString`, with `tooLong` set then),
+// and the uint32 `numberKey` (`hasNumber` false when absent).
+struct Vardict {
+    std::string text;
+    bool tooLong = false;
+    uint32_t number = 0;
+    bool hasNumber = false;
+};
+Vardict ReadVardict(sd_bus_message* m, const char* stringKey, const char* numberKey, std::size_t maxString) {
+    Vardict found;
     if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) return found;
     while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
         const char* name = nullptr;
         sd_bus_message_read(m, "s", &name);
         const char* contents = nullptr;
         sd_bus_message_peek_type(m, nullptr, &contents);
-        const bool wanted = name && std::strcmp(name, key) == 0 && contents &&
-                            (std::strcmp(contents, "s") == 0 || std::strcmp(contents, "o") == 0);
-        if (wanted) {
+        const bool isString =
+            contents && (std::strcmp(contents, "s") == 0 || std::strcmp(contents, "o") == 0);
+        const bool isNumber = contents && std::strcmp(contents, "u") == 0;
+        if (name && stringKey && std::strcmp(name, stringKey) == 0 && isString) {
             const char* value = nullptr;
             sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, contents);
             sd_bus_message_read_basic(m, contents[0], &value);
             sd_bus_message_exit_container(m);
-            if (value) found = value;
+            if (value && std::strlen(value) <= maxString)
+                found.text = value;
+            else if (value)
+                found.tooLong = true;
+        } else if (name && numberKey && std::strcmp(name, numberKey) == 0 && isNumber) {
+            sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, contents);
+            found.hasNumber = sd_bus_message_read_basic(m, 'u', &found.number) > 0;
+            sd_bus_message_exit_container(m);
         } else {
             sd_bus_message_skip(m, "v");
         }
@@ -64,7 +102,15 @@ std::string TakeFromVardict(sd_bus_message* m, const char* key) {
 
 PortalSender::PortalSender(sd_bus* bus, std::function<unsigned(char)> codeOf, std::string appId,
                            Listener listener)
-    : bus_(bus), codeOf_(std::move(codeOf)), appId_(std::move(appId)), listener_(std::move(listener)) {}
+    : bus_(bus), codeOf_(std::move(codeOf)), appId_(std::move(appId)), listener_(std::move(listener)) {
+    // Whoever owns the portal's name, from now on: a portal that goes away or is replaced
+    // takes with it what it allowed. Only the bus itself may send NameOwnerChanged.
+    sd_bus_add_match_async(bus_, &ownerMatchSlot_,
+                           "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                           "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                           "arg0='org.freedesktop.portal.Desktop'",
+                           &OwnerChangedThunk, nullptr, this);
+}
 
 std::unique_ptr<PortalSender> PortalSender::OpenSessionBus(std::function<unsigned(char)> codeOf,
                                                            std::string appId, Listener listener,
@@ -79,9 +125,9 @@ std::unique_ptr<PortalSender> PortalSender::OpenSessionBus(std::function<unsigne
 }
 
 PortalSender::~PortalSender() {
+    DropCalls();
     EndSession();
-    sd_bus_slot_unref(responseSlot_);
-    sd_bus_slot_unref(replySlot_);
+    sd_bus_slot_unref(ownerMatchSlot_);
     if (bus_) sd_bus_flush_close_unref(bus_);
 }
 
@@ -108,7 +154,27 @@ void PortalSender::Note(const std::string& text) {
     if (listener_.note) listener_.note(text);
 }
 
-std::string PortalSender::NextToken() { return "keybeat" + std::to_string(++tokens_); }
+bool PortalSender::FromPortal(sd_bus_message* m) const {
+    const char* sender = sd_bus_message_get_sender(m);
+    return sender && !portalOwner_.empty() && portalOwner_ == sender;
+}
+
+// Request and session paths carry the token: one no other program can guess, so none can
+// make ready a path of ours before the portal does.
+std::string PortalSender::NextToken() {
+    unsigned char bytes[8] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
+        static unsigned fallback = 0;
+        std::memcpy(bytes, &++fallback, sizeof fallback);
+    }
+    std::string token = "keybeat_";
+    for (unsigned char b : bytes) {
+        static const char kHex[] = "0123456789abcdef";
+        token += kHex[b >> 4];
+        token += kHex[b & 15];
+    }
+    return token;
+}
 
 void PortalSender::Ask() {
     if (phase_ == Phase::BusGone) {
@@ -116,7 +182,7 @@ void PortalSender::Ask() {
         return;
     }
     if (phase_ != Phase::Idle) {
-        quiet_ = false;  // a quiet restart under way now answers a person
+        quiet_ = false;  // a renewal under way now answers a person
         return;
     }
     Begin(false);
@@ -131,12 +197,14 @@ void PortalSender::Begin(bool quiet) {
         return;
     }
     beginWhenReady_ = false;
+    if (portalOwner_.empty()) return FindPortal();
     const char* unique = nullptr;
     if (sd_bus_get_unique_name(bus_, &unique) < 0) return LoseBus();
+    EndSession();  // an earlier session the desktop still holds goes first
     if (!registered_) {
         // Must come before the portal's first request; the bus keeps one sender's messages
         // in order, so it need not be waited for. Older portals answer with an error, which
-        // nobody reads.
+        // says only that they do not name programs this way.
         registered_ = true;
         sd_bus_message* m = nullptr;
         if (sd_bus_message_new_method_call(bus_, &m, kPortal, kPortalPath, kRegistry, "Register") >= 0 &&
@@ -159,6 +227,59 @@ void PortalSender::Begin(bool quiet) {
     sd_bus_message_unref(m);
 }
 
+void PortalSender::FindPortal() {
+    phase_ = Phase::Finding;
+    portalStarted_ = false;
+    sd_bus_slot_unref(ownerSlot_);
+    ownerSlot_ = nullptr;
+    const int r = sd_bus_call_method_async(bus_, &ownerSlot_, kBus, kBusPath, kBus, "GetNameOwner",
+                                           &OwnerFoundThunk, this, "s", kPortal);
+    if (r < 0) Fail(std::string("the desktop portal could not be asked for (") + std::strerror(-r) + ")");
+}
+
+void PortalSender::OnOwnerFound(sd_bus_message* reply) {
+    sd_bus_slot_unref(ownerSlot_);
+    ownerSlot_ = nullptr;
+    int r = 0;
+    if (sd_bus_message_is_method_error(reply, "org.freedesktop.DBus.Error.NameHasNoOwner") &&
+        !portalStarted_) {
+        // Not running: the bus starts it (its reply waits for that), then it is named.
+        portalStarted_ = true;
+        r = sd_bus_call_method_async(bus_, &ownerSlot_, kBus, kBusPath, kBus, "StartServiceByName",
+                                     &OwnerFoundThunk, this, "su", kPortal, 0u);
+    } else if (sd_bus_message_is_method_error(reply, nullptr)) {
+        return Stop("the desktop portal is not running (" +
+                        ErrorText(sd_bus_message_get_error(reply), "no answer") + ")",
+                    kPortalGone);
+    } else if (sd_bus_message_has_signature(reply, "u")) {
+        r = sd_bus_call_method_async(bus_, &ownerSlot_, kBus, kBusPath, kBus, "GetNameOwner",
+                                     &OwnerFoundThunk, this, "s", kPortal);
+    } else {
+        const char* owner = nullptr;
+        if (sd_bus_message_read(reply, "s", &owner) < 0 || !owner) return Fail("the bus named no portal");
+        portalOwner_ = owner;
+        return Begin(quiet_);
+    }
+    if (r < 0) Fail(std::string("the desktop portal could not be asked for (") + std::strerror(-r) + ")");
+}
+
+void PortalSender::OnOwnerChanged(sd_bus_message* signal) {
+    const char* sender = sd_bus_message_get_sender(signal);
+    const char *name = nullptr, *before = nullptr, *after = nullptr;
+    if (!sender || std::strcmp(sender, kBus) != 0) return;
+    if (sd_bus_message_read(signal, "sss", &name, &before, &after) < 0 || !name ||
+        std::strcmp(name, kPortal) != 0)
+        return;
+    const std::string owner = after ? after : "";
+    if (owner == portalOwner_) return;
+    const bool wasKnown = !portalOwner_.empty();
+    portalOwner_ = owner;
+    if (phase_ == Phase::Finding) return;  // the lookup under way names it
+    if (wasKnown && InUse())
+        Stop(owner.empty() ? "the desktop portal went away" : "another program took over the desktop portal",
+             kPortalGone);
+}
+
 bool PortalSender::Request(sd_bus_message* call, const std::string& token) {
     const char* unique = nullptr;
     sd_bus_get_unique_name(bus_, &unique);
@@ -167,7 +288,7 @@ bool PortalSender::Request(sd_bus_message* call, const std::string& token) {
     responseSlot_ = nullptr;
     sd_bus_slot_unref(replySlot_);
     replySlot_ = nullptr;
-    int r = sd_bus_match_signal_async(bus_, &responseSlot_, nullptr, requestPath_.c_str(),
+    int r = sd_bus_match_signal_async(bus_, &responseSlot_, portalOwner_.c_str(), requestPath_.c_str(),
                                       "org.freedesktop.portal.Request", "Response", &ResponseThunk, nullptr,
                                       this);
     if (r >= 0) r = sd_bus_call_async(bus_, &replySlot_, call, &ReplyThunk, this, 0);
@@ -188,25 +309,38 @@ int PortalSender::ReplyThunk(sd_bus_message* m, void* self, sd_bus_error*) {
     return 0;
 }
 
-int PortalSender::ClosedThunk(sd_bus_message*, void* self, sd_bus_error*) {
-    static_cast<PortalSender*>(self)->OnClosed();
+int PortalSender::KeyReplyThunk(sd_bus_message* m, void* self, sd_bus_error*) {
+    static_cast<PortalSender*>(self)->OnKeyReply(m);
+    return 0;
+}
+
+int PortalSender::ClosedThunk(sd_bus_message* m, void* self, sd_bus_error*) {
+    static_cast<PortalSender*>(self)->OnClosed(m);
+    return 0;
+}
+
+int PortalSender::OwnerFoundThunk(sd_bus_message* m, void* self, sd_bus_error*) {
+    static_cast<PortalSender*>(self)->OnOwnerFound(m);
+    return 0;
+}
+
+int PortalSender::OwnerChangedThunk(sd_bus_message* m, void* self, sd_bus_error*) {
+    static_cast<PortalSender*>(self)->OnOwnerChanged(m);
     return 0;
 }
 
 void PortalSender::OnReply(sd_bus_message* reply) {
     // The request's own reply only says where its answer will come from; an error here (no
-    // portal, no RemoteDesktop) ends the conversation.
+    // portal, no RemoteDesktop, arguments it refused) ends the conversation.
     sd_bus_slot_unref(replySlot_);
     replySlot_ = nullptr;
-    if (sd_bus_message_is_method_error(reply, nullptr)) {
-        const sd_bus_error* e = sd_bus_message_get_error(reply);
-        Fail(std::string("the portal answered ") + (e && e->message ? e->message : "with an error"));
-    }
+    if (sd_bus_message_is_method_error(reply, nullptr))
+        Fail("the portal answered " + ErrorText(sd_bus_message_get_error(reply), "with an error"));
 }
 
 void PortalSender::OnResponse(sd_bus_message* signal) {
     const char* path = sd_bus_message_get_path(signal);
-    if (!path || requestPath_ != path) return;
+    if (!path || requestPath_ != path || !FromPortal(signal)) return;
     sd_bus_slot_unref(responseSlot_);
     responseSlot_ = nullptr;
     uint32_t response = 2;
@@ -215,9 +349,9 @@ void PortalSender::OnResponse(sd_bus_message* signal) {
         return Fail(response == 1 ? "the user cancelled the desktop's dialog" : "the desktop refused");
     }
     if (phase_ == Phase::Creating) {
-        session_ = TakeFromVardict(signal, "session_handle");
+        session_ = ReadVardict(signal, "session_handle", nullptr, 1024).text;
         if (session_.empty()) return Fail("the portal gave no session");
-        sd_bus_match_signal_async(bus_, &closedSlot_, nullptr, session_.c_str(),
+        sd_bus_match_signal_async(bus_, &closedSlot_, portalOwner_.c_str(), session_.c_str(),
                                   "org.freedesktop.portal.Session", "Closed", &ClosedThunk, nullptr, this);
         phase_ = Phase::Selecting;
         const std::string token = NextToken();
@@ -247,8 +381,14 @@ void PortalSender::OnResponse(sd_bus_message* signal) {
         sd_bus_message_unref(m);
         if (r < 0) Fail("the request could not be written");
     } else if (phase_ == Phase::Starting) {
-        const std::string token = TakeFromVardict(signal, "restore_token");
-        if (!token.empty()) restoreToken_ = token;
+        const Vardict results = ReadVardict(signal, "restore_token", "devices", kMaxRestoreToken);
+        // A grant is of the keyboard, or it grants nothing Keybeat can use.
+        if (!results.hasNumber || !(results.number & kKeyboard)) {
+            const std::string why = "the desktop allowed no keyboard";
+            return Stop(quiet_ ? "the desktop did not renew the permission: " + why : why, kNoKeyboard);
+        }
+        restoreToken_ = results.text;
+        if (results.tooLong) Note("the desktop's restore token is too long to keep; it is not used");
         phase_ = Phase::Granted;
         restartQuietly_ = false;
         queued_.clear();
@@ -258,40 +398,69 @@ void PortalSender::OnResponse(sd_bus_message* signal) {
     }
 }
 
-void PortalSender::OnClosed() {
+void PortalSender::OnClosed(sd_bus_message* signal) {
+    const char* path = sd_bus_message_get_path(signal);
+    if (!path || session_ != path || !FromPortal(signal)) return;
     const bool wasGranted = phase_ == Phase::Granted;
     sd_bus_slot_unref(closedSlot_);
     closedSlot_ = nullptr;
-    session_.clear();
+    session_.clear();  // closed already: nothing to close
     if (!wasGranted) return Fail("the desktop closed the session");
+    DropCalls();
     phase_ = Phase::Idle;
-    restartQuietly_ = !restoreToken_.empty();
-    lastEnd_ = std::chrono::steady_clock::now() - kQuietRetry;  // the first new session at once
-    if (restartQuietly_) return Note("the desktop ended the session; keys stop until a new one starts");
+    queued_.clear();
+    if (!restoreToken_.empty()) {
+        restartQuietly_ = true;
+        return Note("the desktop ended the session; keys stop until a new one starts");
+    }
     // Without a token (portals before version 2) only a new dialog brings keys back: the
     // channels must not go on ticking as if keys were pressed.
-    Note("the desktop ended the session; keys stop until 開始 asks again");
-    if (listener_.refused) listener_.refused(kEnded);
+    Stop("the desktop ended the session; keys stop until 開始 asks again", kEnded);
+}
+
+void PortalSender::OnKeyReply(sd_bus_message* reply) {
+    sd_bus_slot* slot = sd_bus_get_current_slot(bus_);
+    const auto call =
+        std::find_if(keyCalls_.begin(), keyCalls_.end(), [slot](const KeyCall& c) { return c.slot == slot; });
+    if (call == keyCalls_.end()) return;
+    sd_bus_slot_unref(call->slot);
+    keyCalls_.erase(call);
+    if (keyCalls_.empty()) stalled_ = false;
+    if (!sd_bus_message_is_method_error(reply, nullptr)) return;
+    const std::string reason = ErrorText(sd_bus_message_get_error(reply), "an error");
+    Stop("the desktop refused a key: " + reason, KeysRefused(reason));
 }
 
 void PortalSender::Fail(const std::string& why) {
-    sd_bus_slot_unref(responseSlot_);
-    responseSlot_ = nullptr;
-    sd_bus_slot_unref(replySlot_);
-    replySlot_ = nullptr;
+    // A renewal nobody asked for is not tried again: another would be a dialog unasked.
+    if (quiet_) return Stop("the desktop did not renew the permission: " + why, kNotRenewed);
+    Stop("the desktop did not allow keys: " + why, kRefused);
+}
+
+void PortalSender::Stop(const std::string& why, const std::string& userText) {
+    DropCalls();
     EndSession();
     phase_ = Phase::Idle;
-    lastEnd_ = std::chrono::steady_clock::now();
-    if (quiet_) {
-        Note("a new session was not allowed (" + why + "); trying again");
-        return;
-    }
+    quiet_ = false;
+    restartQuietly_ = false;
+    beginWhenReady_ = false;
     // The next session is one a person asks for, with the dialog: a token the desktop no
     // longer honours must not keep it away.
-    restartQuietly_ = false;
     restoreToken_.clear();
-    Note("the desktop did not allow keys: " + why);
-    if (listener_.refused) listener_.refused(kRefused);
+    queued_.clear();
+    Note(why);
+    if (listener_.refused) listener_.refused(userText);
+}
+
+void PortalSender::DropCalls() {
+    for (sd_bus_slot** slot : {&responseSlot_, &replySlot_, &ownerSlot_}) {
+        sd_bus_slot_unref(*slot);
+        *slot = nullptr;
+    }
+    for (const KeyCall& call : keyCalls_)
+        sd_bus_slot_unref(call.slot);
+    keyCalls_.clear();
+    stalled_ = false;
 }
 
 void PortalSender::EndSession() {
@@ -311,17 +480,14 @@ void PortalSender::EndSession() {
 
 void PortalSender::LoseBus() {
     if (phase_ == Phase::BusGone) return;
-    sd_bus_slot_unref(responseSlot_);
-    responseSlot_ = nullptr;
-    sd_bus_slot_unref(replySlot_);
-    replySlot_ = nullptr;
+    DropCalls();
     sd_bus_slot_unref(closedSlot_);
     closedSlot_ = nullptr;
     session_.clear();
     queued_.clear();
     // Keys were asked for, allowed, or about to come back: the channels are likely ticking for
     // nothing, and no new session can bring the keys back.
-    const bool inUse = phase_ != Phase::Idle || restartQuietly_;
+    const bool inUse = InUse();
     phase_ = Phase::BusGone;
     restartQuietly_ = false;
     Note("the session bus went away; no keys can be pressed");
@@ -348,8 +514,8 @@ void PortalSender::Queue(unsigned code, bool press) {
 
 void PortalSender::Send() {
     Dispatch();
-    if (phase_ == Phase::Idle && restartQuietly_ &&
-        std::chrono::steady_clock::now() - lastEnd_ >= kQuietRetry) {
+    if (phase_ == Phase::Idle && restartQuietly_) {
+        restartQuietly_ = false;
         Note("starting a new session with the earlier permission");
         Begin(true);
     }
@@ -357,24 +523,41 @@ void PortalSender::Send() {
         queued_.clear();
         return;
     }
-    for (const KeyEvent& key : queued_) {
+    // Which keys still wait for the portal, before this tick adds its own.
+    std::vector<unsigned> busy;
+    for (const KeyCall& call : keyCalls_)
+        busy.push_back(call.code);
+    const auto waiting = [&busy](unsigned code) {
+        return std::find(busy.begin(), busy.end(), code) != busy.end();
+    };
+    const std::vector<KeyEvent> events = std::move(queued_);
+    queued_.clear();
+    for (const KeyEvent& key : events) {
+        if (waiting(key.code)) {
+            if (!stalled_) Note("the desktop is slow to take keys; ticks are skipped until it catches up");
+            stalled_ = true;
+            continue;
+        }
         sd_bus_message* m = nullptr;
         int r = sd_bus_message_new_method_call(bus_, &m, kPortal, kPortalPath, kRemoteDesktop,
                                                "NotifyKeyboardKeycode");
+        // The interface's types: the keycode is an int32, the state a uint32.
         if (r >= 0)
-            // The interface's types: the keycode is an int32, the state a uint32.
             r = sd_bus_message_append(m, "oa{sv}iu", session_.c_str(), 0, static_cast<int32_t>(key.code),
                                       static_cast<uint32_t>(key.press ? 1 : 0));
-        if (r >= 0) r = sd_bus_message_set_expect_reply(m, 0);
-        if (r >= 0) r = sd_bus_send(bus_, m, nullptr);
+        sd_bus_slot* slot = nullptr;
+        if (r >= 0)
+            r = sd_bus_call_async(bus_, &slot, m, &KeyReplyThunk, this,
+                                  std::chrono::microseconds(kKeyReplyTimeout).count());
         sd_bus_message_unref(m);
         if (r < 0) {
-            queued_.clear();
-            if (r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE || sd_bus_is_open(bus_) <= 0) LoseBus();
-            return;
+            if (r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE || sd_bus_is_open(bus_) <= 0)
+                return LoseBus();
+            const std::string reason = std::strerror(-r);
+            return Stop("a key could not be sent: " + reason, KeysRefused(reason));
         }
+        keyCalls_.push_back({slot, key.code});
     }
-    queued_.clear();
 }
 
 }  // namespace platform::keysend

@@ -10,6 +10,14 @@
 // signal is subscribed to, on the path the portal will use, before the request is sent (the
 // answer may otherwise come before the subscription).
 //
+// Any program on the session bus may send signals, so only the portal's count: Response and
+// Closed are matched on the unique name that owns org.freedesktop.portal.Desktop, whose owner
+// is followed (NameOwnerChanged); a portal that goes away or is replaced ends what it had
+// allowed. Key calls expect their replies: an error (a portal that refuses the call) stops
+// the keys and says why, and a key whose last press and release are unanswered is skipped at
+// its next tick, so a desktop that stalls never piles up keys to deliver later, after Stop or
+// after the program has gone.
+//
 // Why sd-bus (libsystemd) and not libdbus-1: both are on every desktop, but sd-bus hands the
 // program one descriptor to watch (sd_bus_get_fd, the loop's only duty is to call Dispatch
 // when it reads), while libdbus-1 asks for watch and timeout callbacks that add and toggle
@@ -21,6 +29,7 @@
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,56 +72,82 @@ public:
     // Before the grant (or after the session ends) keys are dropped, not kept: the keys of
     // ticks the user did not yet allow must never arrive later in a burst.
     void Queue(unsigned code, bool press) override;
-    // One call per key event, none waiting for its reply. While no session is open and an
-    // earlier grant left a token, a new session is started quietly from here (at most every
-    // kQuietRetry), since the desktop may refuse for a while (GNOME while the screen is locked).
+    // One call per key event. A key whose calls of an earlier tick are still unanswered is
+    // skipped, press and release together. Where the desktop ended a granted session that
+    // left a restore token, a new session is started from here, once, without a dialog.
     void Send() override;
 
-    static constexpr std::chrono::seconds kQuietRetry{2};
     static constexpr std::chrono::seconds kProbeTimeout{5};
+    // A desktop busy for a while is waited for; one that takes longer than this has failed.
+    static constexpr std::chrono::seconds kKeyReplyTimeout{30};
+    // A longer restore token is no portal's: it is not kept, nor sent back.
+    static constexpr std::size_t kMaxRestoreToken = 4096;
 
 private:
-    enum class Phase { Idle, Creating, Selecting, Starting, Granted, BusGone };
+    enum class Phase { Idle, Finding, Creating, Selecting, Starting, Granted, BusGone };
     struct KeyEvent {
         unsigned code;
         bool press;
     };
+    struct KeyCall {
+        sd_bus_slot* slot;
+        unsigned code;
+    };
 
     void Begin(bool quiet);
+    // Asks the bus for the portal's unique name (starting it where it is not running), then
+    // begins again.
+    void FindPortal();
     // Subscribes to the Response of the request `token` names, then sends `call`.
     bool Request(sd_bus_message* call, const std::string& token);
     std::string NextToken();
+    void OnOwnerFound(sd_bus_message* reply);
+    void OnOwnerChanged(sd_bus_message* signal);
     void OnResponse(sd_bus_message* signal);
     void OnReply(sd_bus_message* reply);
-    void OnClosed();
-    // The conversation ended without a grant: `why` for the user (when a person asked) and
-    // for standard error.
+    void OnKeyReply(sd_bus_message* reply);
+    void OnClosed(sd_bus_message* signal);
+    // Keys stop until a person's next Start: every pending call dropped, the session closed,
+    // the restore token forgotten; `why` for standard error, `userText` for the error box.
+    void Stop(const std::string& why, const std::string& userText);
+    // A failure of the conversation: told as a refusal of what a person asked, or of the
+    // quiet renewal.
     void Fail(const std::string& why);
+    void DropCalls();
     void EndSession();
     void LoseBus();
     void Note(const std::string& text);
+    bool FromPortal(sd_bus_message* m) const;
+    bool InUse() const { return (phase_ != Phase::Idle && phase_ != Phase::BusGone) || restartQuietly_; }
 
     static int ResponseThunk(sd_bus_message* m, void* self, sd_bus_error* error);
     static int ReplyThunk(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int KeyReplyThunk(sd_bus_message* m, void* self, sd_bus_error* error);
     static int ClosedThunk(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int OwnerFoundThunk(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int OwnerChangedThunk(sd_bus_message* m, void* self, sd_bus_error* error);
 
     sd_bus* bus_;
     std::function<unsigned(char)> codeOf_;
     std::string appId_;
     Listener listener_;
     Phase phase_ = Phase::Idle;
-    bool quiet_ = false;           // the conversation under way restarts a session nobody asked for
+    bool quiet_ = false;           // the conversation under way renews a session nobody asked for
     bool beginWhenReady_ = false;  // asked before the connection's Hello was answered
-    bool restartQuietly_ = false;  // the desktop ended a granted session: new ones, no dialog
+    bool restartQuietly_ = false;  // the desktop ended a granted session: renew it once, no dialog
     bool registered_ = false;
-    unsigned tokens_ = 0;
-    std::string requestPath_;   // the Request whose Response is awaited
-    std::string session_;       // the open session's object path
-    std::string restoreToken_;  // from the last grant: a new session without a dialog
-    std::chrono::steady_clock::time_point lastEnd_{};
+    bool portalStarted_ = false;  // the lookup of the portal's owner asked the bus to start it
+    bool stalled_ = false;        // a key was skipped since the portal last caught up (said once)
+    std::string portalOwner_;     // the unique name of org.freedesktop.portal.Desktop, when known
+    std::string requestPath_;     // the Request whose Response is awaited
+    std::string session_;         // the open session's object path
+    std::string restoreToken_;    // from the last grant: a new session without a dialog
     sd_bus_slot* responseSlot_ = nullptr;
     sd_bus_slot* replySlot_ = nullptr;
     sd_bus_slot* closedSlot_ = nullptr;
+    sd_bus_slot* ownerSlot_ = nullptr;       // the lookup of the portal's owner
+    sd_bus_slot* ownerMatchSlot_ = nullptr;  // NameOwnerChanged of the portal's name
+    std::vector<KeyCall> keyCalls_;          // key calls awaiting their replies
     std::vector<KeyEvent> queued_;
 };
 

@@ -27,8 +27,8 @@ std::unique_ptr<KeySender> OpenUinputSender(Display* display) {
     std::unique_ptr<UinputFile> file = OpenUinput();
     if (!file) return nullptr;
     try {
-        return std::make_unique<UinputSender>(std::move(file),
-                                              [display](char letter) { return CodeInXServer(display, letter); });
+        return std::make_unique<UinputSender>(
+            std::move(file), [display](char letter) { return CodeInXServer(display, letter); });
     } catch (const Exception& error) {
         std::fprintf(stderr, "keybeat: %s\n", error.Message().c_str());
         return nullptr;
@@ -37,8 +37,9 @@ std::unique_ptr<KeySender> OpenUinputSender(Display* display) {
 
 std::unique_ptr<KeySender> OpenPortalSender(Display* display, Listener listener) {
     std::string error;
-    std::unique_ptr<PortalSender> sender = PortalSender::OpenSessionBus(
-        [display](char letter) { return CodeInXServer(display, letter); }, kAppId, std::move(listener), error);
+    std::unique_ptr<PortalSender> sender =
+        PortalSender::OpenSessionBus([display](char letter) { return CodeInXServer(display, letter); },
+                                     kAppId, std::move(listener), error);
     if (sender && !sender->OffersKeyboard(error)) sender.reset();
     if (!sender) std::fprintf(stderr, "keybeat: %s\n", error.c_str());
     return sender;

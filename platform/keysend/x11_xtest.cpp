@@ -58,6 +58,8 @@ unsigned CodeInXServer(Display* display, char letter) {
     return UsKeyCode(letter);
 }
 
-std::unique_ptr<KeySender> MakeXTestSender(Display* display) { return std::make_unique<XTestSender>(display); }
+std::unique_ptr<KeySender> MakeXTestSender(Display* display) {
+    return std::make_unique<XTestSender>(display);
+}
 
 }  // namespace platform::keysend

@@ -81,12 +81,25 @@ public:
     bool Serve(const std::string& scenario) {
         if (address_.empty()) return false;
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        const size_t readyBefore = CountOf("Ready");
         portal_ = Spawn({KEYBEAT_STAND_IN, scenario, log_});
-        for (int i = 0; i < 200 && !HasCall("Ready"); ++i)
+        for (int i = 0; i < 200 && CountOf("Ready") == readyBefore; ++i)
             usleep(25'000);
-        return HasCall("Ready");
+        return CountOf("Ready") > readyBefore;
     }
     void StopPortal() { Stop(portal_); }
+    // The stand-in held still (a desktop too busy to answer) and let go again: what is sent to
+    // it meanwhile waits in the bus.
+    void StallPortal() { kill(portal_, SIGSTOP); }
+    void ResumePortal() { kill(portal_, SIGCONT); }
+    // The bus daemon's resident memory in KiB (VmRSS), 0 when unknown.
+    long BusMemoryKiB() const {
+        std::ifstream status("/proc/" + std::to_string(daemon_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        return 0;
+    }
     void StopBus() { Stop(daemon_); }
 
     std::vector<Call> Calls() const {
@@ -103,17 +116,19 @@ public:
         }
         return calls;
     }
-    bool HasCall(const std::string& what) const {
+    size_t CountOf(const std::string& what) const {
+        size_t count = 0;
         for (const Call& c : Calls())
-            if (c.what == what) return true;
-        return false;
+            count += c.what == what;
+        return count;
     }
     // What the program asked of the portal, in order: not the keys, the properties read or
     // the stand-in's own lines.
     std::vector<std::string> Requests() const {
         std::vector<std::string> names;
         for (const Call& c : Calls())
-            if (c.what != "Key" && c.what != "Ready" && c.what != "Respond" && c.what.rfind("Get", 0) != 0)
+            if (c.what != "Key" && c.what != "Ready" && c.what != "Respond" && c.what != "Request" &&
+                c.what != "Refused" && c.what.rfind("Get", 0) != 0)
                 names.push_back(c.what);
         return names;
     }
@@ -142,6 +157,7 @@ private:
     }
     static void Stop(pid_t& pid) {
         if (pid <= 0) return;
+        kill(pid, SIGCONT);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         pid = -1;

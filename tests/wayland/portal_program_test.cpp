@@ -59,8 +59,10 @@ std::vector<double> Presses(const std::vector<Call>& keys, unsigned code, double
 }
 
 // Every press is followed at once by its release, of the same key, all in `session`: a tick
-// sends the two together.
-void ExpectPairsIn(const std::vector<Call>& keys, const std::string& session) {
+// sends the two together. While the program still ticks, the last press may be in flight, its
+// release not yet read by the stand-in.
+void ExpectPairsIn(std::vector<Call> keys, const std::string& session, bool ticking = true) {
+    if (ticking && keys.size() % 2 == 1 && keys.back().args.at(2) == "1") keys.pop_back();
     for (size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(keys[i].args.at(0), session) << "call " << i;
         EXPECT_TRUE(keys[i].args.at(1) == std::to_string(kCodeA) ||
@@ -461,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, KeybeatRefused,
 struct NoWay {
     const char* name;
     const char* scenario;
-    const char* why;  // said on standard error as the program starts
+    const char* why;  // said on standard error as the program starts, and at each Start
     friend void PrintTo(const NoWay& n, std::ostream* os) { *os << n.name; }
 };
 
@@ -479,7 +481,8 @@ TEST_P(KeybeatWithoutAWay, StartShowsTheErrorBoxAndAsksNothing) {
     EXPECT_EQ(bus_.Requests(), std::vector<std::string>{});
     EXPECT_TRUE(bus_.Keys().empty());
     EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
-    EXPECT_EQ(Said(GetParam().why), 1) << output_.Text();
+    // Start looked for a way once more (a portal may have come since) before it said so.
+    EXPECT_EQ(Said(GetParam().why), 2) << output_.Text();
     EXPECT_GE(Said("Keys cannot be pressed in this Wayland session"), 1) << output_.Text();
     EXPECT_GE(Said("keybeat-uinput"), 1) << "the remedies: " << output_.Text();
 }
@@ -489,6 +492,39 @@ INSTANTIATE_TEST_SUITE_P(Desktops, KeybeatWithoutAWay,
                                          NoWay{"NoKeyboard", "nokeyboard",
                                                "remote control offers no keyboard"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A desktop portal that came up after the program had started is used at the next Start.
+TEST_F(KeybeatWithPortal, PortalThatComesLaterIsUsedAtTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(Open(""));
+    EnterPeriods("1", "2");
+    Start();
+    const Window box = WaitForBox();
+    ASSERT_NE(box, None) << "no error box without a portal";
+    CloseBox(box);
+    ASSERT_TRUE(bus_.Serve("grant")) << "the stand-in portal did not start";
+    Start();
+    ASSERT_TRUE(desk_.WaitUntil([this] { return Presses(bus_.Keys(), kCodeA).size() >= 3; }, 5000))
+        << "no keys through the portal that came later";
+    EXPECT_FALSE(wlx::BoxOf(desk_, form_)) << "a box";
+    Stop();
+}
+
+// A key call the portal refuses (here as GNOME and KDE refuse a call they do not allow) stops
+// both channels and says why in the error box, with the portal's reason; nothing more is sent.
+TEST_F(KeybeatWithPortal, RefusedKeysStopTheChannelsWithTheErrorBox) {
+    ASSERT_NO_FATAL_FAILURE(Open("refusekeys"));
+    EnterPeriods("1", "1");
+    Start();
+    const Window box = WaitForBox();
+    ASSERT_NE(box, None) << "nothing said of the refused keys";
+    const size_t sent = bus_.Keys().size();
+    EXPECT_LE(sent, 4u) << "one tick's calls at most";
+    CloseBox(box);
+    desk_.Pump(500);
+    EXPECT_EQ(bus_.Keys().size(), sent) << "keys after the refusal: the channels tick on";
+    EXPECT_EQ(Said("the desktop refused a key"), 1) << output_.Text();
+    EXPECT_EQ(Said("not allowed to call NotifyKeyboard"), 1) << output_.Text();
+}
 
 }  // namespace
 
