@@ -28,4 +28,10 @@ unsigned KeyOfLetter(xkb_keymap* keymap, char letter) {
     return usKey;
 }
 
+bool NamesItsLayout(xkb_keymap* keymap) {
+    if (!keymap || xkb_keymap_num_layouts(keymap) == 0) return false;
+    const char* name = xkb_keymap_layout_get_name(keymap, 0);
+    return name && *name;
+}
+
 }  // namespace platform::keysend

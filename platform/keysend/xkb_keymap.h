@@ -12,4 +12,9 @@ namespace platform::keysend {
 // it. 0 for other characters.
 unsigned KeyOfLetter(xkb_keymap* keymap, char letter);
 
+// Whether the keymap names its first layout, as every keymap compiled from a layout does: a
+// keyboard's, by the compositor from the user's settings. A keymap a program made for its own
+// virtual keyboard (wtype's, an on-screen keyboard's) names none.
+bool NamesItsLayout(xkb_keymap* keymap);
+
 }  // namespace platform::keysend

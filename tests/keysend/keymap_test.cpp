@@ -10,6 +10,7 @@
 namespace {
 
 using platform::keysend::KeyOfLetter;
+using platform::keysend::NamesItsLayout;
 
 struct Keymap {
     const char* layout;
@@ -44,6 +45,35 @@ TEST(KeyOfLetter, FindsTheKeyTypingTheLetterInTheFirstLayoutElseTheUsPlace) {
         EXPECT_EQ(KeyOfLetter(keymap.get(), '1'), k.one);
         EXPECT_EQ(KeyOfLetter(keymap.get(), 'A'), 0u) << "only lower-case letters name keys";
     }
+}
+
+// A keyboard's keymap, compiled from a layout, against one a program writes for the few
+// characters it types, as wtype does.
+TEST(NamesItsLayout, TellsALayoutsKeymapFromAProgramsOwn) {
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                       xkb_context_unref);
+    ASSERT_TRUE(context);
+    using KeymapPtr = std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)>;
+    for (const char* layout : {"us", "fr", "ru", "us,ru"}) {
+        const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+        KeymapPtr keymap(xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS),
+                         xkb_keymap_unref);
+        ASSERT_TRUE(keymap);
+        EXPECT_TRUE(NamesItsLayout(keymap.get())) << layout;
+    }
+    const char* programs =
+        "xkb_keymap {\n"
+        "xkb_keycodes \"(unnamed)\" { minimum = 8; maximum = 255; <K1> = 9; <K2> = 10; };\n"
+        "xkb_types \"(unnamed)\" { include \"complete\" };\n"
+        "xkb_compat \"(unnamed)\" { include \"complete\" };\n"
+        "xkb_symbols \"(unnamed)\" { key <K1> { [ 5 ] }; key <K2> { [ Return ] }; };\n"
+        "};\n";
+    KeymapPtr own(xkb_keymap_new_from_string(context.get(), programs, XKB_KEYMAP_FORMAT_TEXT_V1,
+                                             XKB_KEYMAP_COMPILE_NO_FLAGS),
+                  xkb_keymap_unref);
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(NamesItsLayout(own.get()));
+    EXPECT_FALSE(NamesItsLayout(nullptr));
 }
 
 TEST(KeyOfLetter, WithoutAKeymapTheUsPlace) {

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -182,35 +183,146 @@ TEST_F(KeybeatOnSway, PressesAAndBIntoANativeWindowAtTheTypedPeriodsUntilStop) {
     ExpectPaired(recorder_->Keys(start));
 }
 
-// The seat's layout changed to French while the program runs: its keys follow, and `a` and
-// `b` are still what they type (a is the key left of Z on French keyboards).
-TEST_F(KeybeatOnSway, FollowsTheSeatsKeymapWhenItChanges) {
-    EnterPeriods("2", "3");  // typed under US: the digits are behind Shift under French
-    Sway("input type:keyboard xkb_layout fr");
+// What A and B press in each layout the user may choose: the key that types the letter in
+// the layout, else the key at its US place (Russian has no Latin letters), and what it types.
+struct LayoutKeys {
+    const char* layout;  // sway's xkb_layout
+    const char* name;    // the keymap's first layout, as the recorder writes it
+    unsigned aCode;
+    const char* aTyped;
+    unsigned bCode;
+    const char* bTyped;
+};
+constexpr LayoutKeys kLayouts[] = {
+    {"us", "English_(US)", 30, "a", 48, "b"},
+    {"fr", "French", 16, "a", 48, "b"},  // AZERTY: a left of Z
+    {"de", "German", 30, "a", 48, "b"},
+    {"ru", "Russian", 30, "ф", 48, "и"},
+};
+
+// The program's presses: wtype numbers the characters it types from evdev code 1, below every
+// key the program presses in these layouts.
+bool Keybeats(const KeyEvent& k) { return k.press && k.code >= 16; }
+
+// The program's presses that typed what the rule gives for the layout they were read in, and
+// the others, each told.
+struct Tally {
+    int right = 0;
+    std::vector<std::string> wrong;
+};
+Tally TallyPresses(const std::vector<KeyEvent>& keys) {
+    Tally tally;
+    for (const KeyEvent& k : keys) {
+        if (!Keybeats(k)) continue;
+        bool right = false;
+        for (const LayoutKeys& l : kLayouts)
+            if (k.layout == l.name)
+                right =
+                    (k.code == l.aCode && k.typed == l.aTyped) || (k.code == l.bCode && k.typed == l.bTyped);
+        if (right) {
+            ++tally.right;
+        } else {
+            tally.wrong.push_back("key " + std::to_string(k.code) + " typed " + k.typed + " in " + k.layout);
+        }
+    }
+    return tally;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += "\n  " + line;
+    return text;
+}
+
+// The user switches layouts while both channels tick at 10 ms: sway gives every keyboard the
+// new layout, the program's too, and its keys follow, from the first press read in it.
+TEST_F(KeybeatOnSway, EveryPressTypesWhatTheLayoutInForceGivesWhileTheUserSwitchesLayouts) {
     struct Restore {
         ~Restore() { Sway("input type:keyboard xkb_layout us"); }
     } restore;
-    desk_.Pump(300);
-    const double start = Start();
+    const double start = EnterPeriodsAndStart("0.1", "0.1");  // 10 ms each, typed under US
     FocusRecorder();
-    desk_.Pump(1000);
+    desk_.Pump(500);
+    for (const char* layout : {"fr", "de", "ru", "us"}) {
+        Sway(std::string("input type:keyboard xkb_layout ") + layout);
+        desk_.Pump(500);
+    }
     const std::vector<KeyEvent> keys = recorder_->Keys(start);
     ExpectPaired(keys);
-    int a = 0, b = 0;
-    for (const KeyEvent& k : keys) {
-        if (!k.press) continue;
-        EXPECT_TRUE(k.typed == "a" || k.typed == "b") << "typed " << k.typed << " with key " << k.code;
-        if (k.typed == "a") {
-            EXPECT_EQ(k.code, 16u) << "a: not French AZERTY's key";
-        } else if (k.typed == "b") {
-            EXPECT_EQ(k.code, 48u);
-        }
-        a += k.typed == "a";
-        b += k.typed == "b";
+    const Tally tally = TallyPresses(keys);
+    EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size() << " of " << tally.right + tally.wrong.size()
+                                     << " presses typed what no layout in force gives:" << Join(tally.wrong);
+    for (const LayoutKeys& l : kLayouts) {
+        int presses = 0;
+        for (const KeyEvent& k : keys)
+            presses += Keybeats(k) && k.layout == l.name;
+        EXPECT_GE(presses, 20) << "few presses read in " << l.layout;
+        std::printf("%s: %d presses\n", l.layout, presses);
     }
-    EXPECT_GE(a, 3);
-    EXPECT_GE(b, 2);
+    std::printf("%d presses, %zu typing anything else\n", tally.right + static_cast<int>(tally.wrong.size()),
+                tally.wrong.size());
 }
+
+// Another program's virtual keyboard (wtype's, an on-screen keyboard's) brings a keymap of its
+// own, which the seat hands to every client while that keyboard types: the program's keys
+// still type a and b, whatever that keymap lacks.
+struct OtherKeyboard {
+    const char* name;
+    std::vector<std::string> wtype;  // its arguments
+    bool beforeStart;                // else while the program ticks
+};
+void PrintTo(const OtherKeyboard& k, std::ostream* out) { *out << k.name; }
+
+class KeybeatBesideOtherKeyboardsOnSway : public KeybeatOnSway,
+                                          public testing::WithParamInterface<OtherKeyboard> {
+protected:
+    void Wtype() {
+        xdesk::Child wtype("wtype", GetParam().wtype);
+        ASSERT_TRUE(desk_.WaitUntil([&] { return wtype.ExitStatus().has_value(); })) << "wtype did not end";
+        EXPECT_EQ(*wtype.ExitStatus(), 0) << "wtype failed";
+    }
+};
+
+TEST_P(KeybeatBesideOtherKeyboardsOnSway, KeepsPressingTheUsersAAndB) {
+    EnterPeriods("0.2", "0.3");  // 20 ms and 30 ms
+    if (GetParam().beforeStart) {
+        FocusRecorder();
+        desk_.Pump(100);
+        Wtype();
+    }
+    const double start = Start();
+    FocusRecorder();
+    desk_.Pump(500);
+    if (!GetParam().beforeStart) {
+        for (int i = 0; i < 3; ++i) {
+            Wtype();
+            desk_.Pump(300);
+        }
+    }
+    desk_.Pump(500);
+    const double after = NowMs() - 400;
+    const std::vector<KeyEvent> keys = recorder_->Keys(start);
+    ExpectPaired(keys);
+    const Tally tally = TallyPresses(keys);
+    EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size() << " of " << tally.right + tally.wrong.size()
+                                     << " presses typed something else:" << Join(tally.wrong);
+    EXPECT_GE(tally.right, 30);
+    EXPECT_GE(PressTimes(recorder_->Keys(after), "a").size(), 10u) << "no a after wtype";
+    for (const KeyEvent& k : keys)
+        EXPECT_TRUE(Keybeats(k) || !k.press || k.code < 16) << "a key of wtype's at " << k.code;
+    std::printf("%d presses, %zu typing something else\n", tally.right + static_cast<int>(tally.wrong.size()),
+                tally.wrong.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wtype, KeybeatBesideOtherKeyboardsOnSway,
+    testing::Values(OtherKeyboard{"ReturnBeforeStart", {"-k", "Return"}, true},
+                    // Xwayland takes wtype's keymap: the test's own Return (Start) needs one there.
+                    OtherKeyboard{"TextBeforeStart", {"5p", "-k", "Return"}, true},
+                    OtherKeyboard{"ReturnWhileTicking", {"-k", "Return"}, false},
+                    OtherKeyboard{"TextWhileTicking", {"5p"}, false}),
+    [](const testing::TestParamInfo<OtherKeyboard>& info) { return std::string(info.param.name); });
 
 // Each way of ending the program while both channels tick at 10 ms.
 struct Ending {

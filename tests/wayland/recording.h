@@ -27,7 +27,8 @@ struct KeyEvent {
     double atMs;  // when the recorder read it
     unsigned code;
     bool press;
-    std::string typed;  // what the key types in the seat's keymap, "-" for nothing
+    std::string typed;   // what the key types in the seat's keymap, "-" for nothing
+    std::string layout;  // the name of that keymap's first layout, spaces as '_', "-" for none
 };
 
 class Recording {
@@ -91,6 +92,7 @@ private:
         long long us = 0;
         KeyEvent key{};
         if (!(in >> word >> us >> key.code >> state >> key.typed) || word != "key") return;
+        if (!(in >> key.layout)) key.layout = "-";
         key.atMs = us / 1000.0;
         key.press = state == "press";
         keys_.push_back(key);

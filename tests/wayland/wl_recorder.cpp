@@ -4,9 +4,13 @@
 //
 //   ready                          the window is shown
 //   enter US | leave US            keyboard focus
-//   keymap US                      a keymap came (a new one follows the seat's)
+//   keymap US LAYOUT               a keymap came (a new one follows the seat's), with the name
+//                                  of its first layout, spaces as '_' ("-" for none)
 //   nokeyboard US                  the seat has no keyboard any more
-//   key US CODE press|release SYM  CODE the evdev code, SYM what it types in the keymap
+//   key US CODE press|release SYM LAYOUT
+//                                  CODE the evdev code, SYM what it types in the keymap (a
+//                                  keysym's name where that is not a printable character, "-"
+//                                  for nothing), LAYOUT as for keymap
 //
 // With an argument, the lines go to that file instead. It runs until SIGTERM or until the
 // compositor goes away.
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "xdg-shell-client-protocol.h"
 
@@ -36,6 +41,7 @@ struct Recorder {
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     xkb_keymap* keymap = nullptr;
     xkb_state* state = nullptr;
+    std::string layout = "-";
     bool shown = false;
 };
 
@@ -62,9 +68,18 @@ wl_buffer* WhiteBuffer(wl_shm* shm, int width, int height) {
     return buffer;
 }
 
+// The name of the keymap's first layout, in one word.
+std::string LayoutName(xkb_keymap* keymap) {
+    const char* name = keymap ? xkb_keymap_layout_get_name(keymap, 0) : nullptr;
+    std::string word = name && *name ? name : "-";
+    for (char& c : word)
+        if (c == ' ') c = '_';
+    return word;
+}
+
 void OnKeymap(void* data, wl_keyboard*, uint32_t format, int fd, uint32_t size) {
     auto* r = static_cast<Recorder*>(data);
-    std::printf("keymap %lld\n", NowUs());
+    const long long at = NowUs();
     if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
         void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (text != MAP_FAILED) {
@@ -77,10 +92,12 @@ void OnKeymap(void* data, wl_keyboard*, uint32_t format, int fd, uint32_t size) 
                 xkb_keymap_unref(r->keymap);
                 r->keymap = keymap;
                 r->state = xkb_state_new(keymap);
+                r->layout = LayoutName(keymap);
             }
         }
     }
     close(fd);
+    std::printf("keymap %lld %s\n", at, r->layout.c_str());
 }
 
 void OnEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) { std::printf("enter %lld\n", NowUs()); }
@@ -89,11 +106,16 @@ void OnLeave(void*, wl_keyboard*, uint32_t, wl_surface*) { std::printf("leave %l
 void OnKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
     const long long at = NowUs();
     auto* r = static_cast<Recorder*>(data);
-    char name[64] = "-";
-    if (r->state) xkb_state_key_get_utf8(r->state, key + 8, name, sizeof name);
-    if (!name[0]) std::strcpy(name, "-");
-    std::printf("key %lld %u %s %s\n", at, key, state == WL_KEYBOARD_KEY_STATE_PRESSED ? "press" : "release",
-                name);
+    char name[64] = "";
+    if (r->state) {
+        xkb_state_key_get_utf8(r->state, key + 8, name, sizeof name);
+        // Return, space, Tab...: the keysym's name keeps the line one word a field.
+        if (static_cast<unsigned char>(name[0]) <= ' ' || name[0] == 0x7F)
+            xkb_keysym_get_name(xkb_state_key_get_one_sym(r->state, key + 8), name, sizeof name);
+    }
+    if (!name[0] || std::strcmp(name, "NoSymbol") == 0) std::strcpy(name, "-");
+    std::printf("key %lld %u %s %s %s\n", at, key,
+                state == WL_KEYBOARD_KEY_STATE_PRESSED ? "press" : "release", name, r->layout.c_str());
 }
 
 void OnModifiers(void* data, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t latched, uint32_t locked,
