@@ -125,6 +125,7 @@ std::unique_ptr<PortalSender> PortalSender::OpenSessionBus(std::function<unsigne
 }
 
 PortalSender::~PortalSender() {
+    ReleaseSentKeys();
     DropCalls();
     EndSession();
     sd_bus_slot_unref(ownerMatchSlot_);
@@ -419,16 +420,83 @@ void PortalSender::OnClosed(sd_bus_message* signal) {
 }
 
 void PortalSender::OnKeyReply(sd_bus_message* reply) {
-    sd_bus_slot* slot = sd_bus_get_current_slot(bus_);
-    const auto call =
-        std::find_if(keyCalls_.begin(), keyCalls_.end(), [slot](const KeyCall& c) { return c.slot == slot; });
-    if (call == keyCalls_.end()) return;
-    sd_bus_slot_unref(call->slot);
-    keyCalls_.erase(call);
-    if (keyCalls_.empty()) stalled_ = false;
-    if (!sd_bus_message_is_method_error(reply, nullptr)) return;
-    const std::string reason = ErrorText(sd_bus_message_get_error(reply), "an error");
-    Stop("the desktop refused a key: " + reason, KeysRefused(reason));
+    sd_bus_slot_unref(keySlot_);
+    keySlot_ = nullptr;
+    if (sd_bus_message_is_method_error(reply, nullptr)) {
+        const std::string reason = ErrorText(sd_bus_message_get_error(reply), "an error");
+        return Stop("the desktop refused a key: " + reason, KeysRefused(reason));
+    }
+    SendNextKey();
+}
+
+bool PortalSender::Waiting(unsigned code) const {
+    if (keySlot_ && keyInFlight_.code == code) return true;
+    return std::any_of(outbox_.begin(), outbox_.end(), [code](const KeyEvent& k) { return k.code == code; });
+}
+
+void PortalSender::SendNextKey() {
+    if (keySlot_ || outbox_.empty() || phase_ != Phase::Granted) return;
+    const KeyEvent key = outbox_.front();
+    outbox_.pop_front();
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &m, kPortal, kPortalPath, kRemoteDesktop,
+                                           "NotifyKeyboardKeycode");
+    // The interface's types: the keycode is an int32, the state a uint32.
+    if (r >= 0)
+        r = sd_bus_message_append(m, "oa{sv}iu", session_.c_str(), 0, static_cast<int32_t>(key.code),
+                                  static_cast<uint32_t>(key.press ? 1 : 0));
+    if (r >= 0)
+        r = sd_bus_call_async(bus_, &keySlot_, m, &KeyReplyThunk, this,
+                              std::chrono::microseconds(kKeyReplyTimeout).count());
+    sd_bus_message_unref(m);
+    if (r >= 0) {
+        keyInFlight_ = key;
+        return;
+    }
+    keySlot_ = nullptr;
+    if (r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE || sd_bus_is_open(bus_) <= 0) return LoseBus();
+    const std::string reason = std::strerror(-r);
+    Stop("a key could not be sent: " + reason, KeysRefused(reason));
+}
+
+void PortalSender::ReleaseSentKeys() {
+    if (phase_ != Phase::Granted || session_.empty()) return;
+    // The press in flight is most likely answered within moments: its release then goes in
+    // order, as any other.
+    const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
+    const auto pressesSent = [this] {
+        if (keySlot_ && keyInFlight_.press) return true;
+        return std::any_of(outbox_.begin(), outbox_.end(), [this](const KeyEvent& k) {
+            return !k.press && !std::any_of(outbox_.begin(), outbox_.end(),
+                                            [&k](const KeyEvent& p) { return p.press && p.code == k.code; });
+        });
+    };
+    for (auto now = std::chrono::steady_clock::now(); pressesSent() && now < deadline;
+         now = std::chrono::steady_clock::now()) {
+        if (sd_bus_process(bus_, nullptr) < 0) return;
+        if (phase_ != Phase::Granted) return;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+        if (sd_bus_wait(bus_, static_cast<uint64_t>(left.count())) < 0) return;
+    }
+    // NOTE: a desktop that has not answered by now may take a release before its press; a key
+    // it then holds down is still less likely than one never released.
+    std::vector<KeyEvent> releases;
+    if (keySlot_ && keyInFlight_.press) releases.push_back({keyInFlight_.code, false});
+    for (const KeyEvent& k : outbox_)
+        if (!k.press && !std::any_of(outbox_.begin(), outbox_.end(),
+                                     [&k](const KeyEvent& p) { return p.press && p.code == k.code; }))
+            releases.push_back(k);
+    for (const KeyEvent& key : releases) {
+        sd_bus_message* m = nullptr;
+        if (sd_bus_message_new_method_call(bus_, &m, kPortal, kPortalPath, kRemoteDesktop,
+                                           "NotifyKeyboardKeycode") >= 0 &&
+            sd_bus_message_append(m, "oa{sv}iu", session_.c_str(), 0, static_cast<int32_t>(key.code), 0u) >=
+                0) {
+            sd_bus_message_set_expect_reply(m, 0);
+            sd_bus_send(bus_, m, nullptr);
+        }
+        sd_bus_message_unref(m);
+    }
 }
 
 void PortalSender::Fail(const std::string& why) {
@@ -457,9 +525,9 @@ void PortalSender::DropCalls() {
         sd_bus_slot_unref(*slot);
         *slot = nullptr;
     }
-    for (const KeyCall& call : keyCalls_)
-        sd_bus_slot_unref(call.slot);
-    keyCalls_.clear();
+    sd_bus_slot_unref(keySlot_);
+    keySlot_ = nullptr;
+    outbox_.clear();
     stalled_ = false;
 }
 
@@ -523,41 +591,24 @@ void PortalSender::Send() {
         queued_.clear();
         return;
     }
-    // Which keys still wait for the portal, before this tick adds its own.
-    std::vector<unsigned> busy;
-    for (const KeyCall& call : keyCalls_)
-        busy.push_back(call.code);
-    const auto waiting = [&busy](unsigned code) {
-        return std::find(busy.begin(), busy.end(), code) != busy.end();
+    // A key still waiting from an earlier tick is skipped now, its press and release together.
+    if (!keySlot_ && outbox_.empty()) stalled_ = false;  // the desktop caught up
+    std::vector<unsigned> skipped;
+    const auto isSkipped = [&skipped](unsigned code) {
+        return std::find(skipped.begin(), skipped.end(), code) != skipped.end();
     };
     const std::vector<KeyEvent> events = std::move(queued_);
     queued_.clear();
     for (const KeyEvent& key : events) {
-        if (waiting(key.code)) {
-            if (!stalled_) Note("the desktop is slow to take keys; ticks are skipped until it catches up");
-            stalled_ = true;
-            continue;
-        }
-        sd_bus_message* m = nullptr;
-        int r = sd_bus_message_new_method_call(bus_, &m, kPortal, kPortalPath, kRemoteDesktop,
-                                               "NotifyKeyboardKeycode");
-        // The interface's types: the keycode is an int32, the state a uint32.
-        if (r >= 0)
-            r = sd_bus_message_append(m, "oa{sv}iu", session_.c_str(), 0, static_cast<int32_t>(key.code),
-                                      static_cast<uint32_t>(key.press ? 1 : 0));
-        sd_bus_slot* slot = nullptr;
-        if (r >= 0)
-            r = sd_bus_call_async(bus_, &slot, m, &KeyReplyThunk, this,
-                                  std::chrono::microseconds(kKeyReplyTimeout).count());
-        sd_bus_message_unref(m);
-        if (r < 0) {
-            if (r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE || sd_bus_is_open(bus_) <= 0)
-                return LoseBus();
-            const std::string reason = std::strerror(-r);
-            return Stop("a key could not be sent: " + reason, KeysRefused(reason));
-        }
-        keyCalls_.push_back({slot, key.code});
+        if (key.press && Waiting(key.code)) skipped.push_back(key.code);
+        if (isSkipped(key.code)) continue;
+        outbox_.push_back(key);
     }
+    if (!skipped.empty() && !stalled_) {
+        Note("the desktop is slow to take keys; ticks are skipped until it catches up");
+        stalled_ = true;
+    }
+    SendNextKey();
 }
 
 }  // namespace platform::keysend

@@ -13,10 +13,12 @@
 // Any program on the session bus may send signals, so only the portal's count: Response and
 // Closed are matched on the unique name that owns org.freedesktop.portal.Desktop, whose owner
 // is followed (NameOwnerChanged); a portal that goes away or is replaced ends what it had
-// allowed. Key calls expect their replies: an error (a portal that refuses the call) stops
-// the keys and says why, and a key whose last press and release are unanswered is skipped at
-// its next tick, so a desktop that stalls never piles up keys to deliver later, after Stop or
-// after the program has gone.
+// allowed. Key calls go one at a time, each after the reply to the one before: the portal
+// hands calls to threads of a pool, so a release sent behind its press may overtake it (the
+// desktop then ignores both, or holds the key down). An error reply (a portal that refuses the
+// call) stops the keys and says why, and a key whose last press or release is still waiting
+// is skipped at its next tick, so a desktop that stalls never piles up keys to deliver later,
+// after Stop or after the program has gone.
 //
 // Why sd-bus (libsystemd) and not libdbus-1: both are on every desktop, but sd-bus hands the
 // program one descriptor to watch (sd_bus_get_fd, the loop's only duty is to call Dispatch
@@ -30,6 +32,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,9 +75,10 @@ public:
     // Before the grant (or after the session ends) keys are dropped, not kept: the keys of
     // ticks the user did not yet allow must never arrive later in a burst.
     void Queue(unsigned code, bool press) override;
-    // One call per key event. A key whose calls of an earlier tick are still unanswered is
-    // skipped, press and release together. Where the desktop ended a granted session that
-    // left a restore token, a new session is started from here, once, without a dialog.
+    // One call per key event, in order, each sent when the one before is answered. A key whose
+    // press or release of an earlier tick still waits is skipped, press and release together.
+    // Where the desktop ended a granted session that left a restore token, a new session is
+    // started from here, once, without a dialog.
     void Send() override;
 
     static constexpr std::chrono::seconds kProbeTimeout{5};
@@ -82,16 +86,14 @@ public:
     static constexpr std::chrono::seconds kKeyReplyTimeout{30};
     // A longer restore token is no portal's: it is not kept, nor sent back.
     static constexpr std::size_t kMaxRestoreToken = 4096;
+    // How long the sender, as it goes, waits for a press to be answered so as to release it.
+    static constexpr std::chrono::milliseconds kReleaseWait{500};
 
 private:
     enum class Phase { Idle, Finding, Creating, Selecting, Starting, Granted, BusGone };
     struct KeyEvent {
         unsigned code;
         bool press;
-    };
-    struct KeyCall {
-        sd_bus_slot* slot;
-        unsigned code;
     };
 
     void Begin(bool quiet);
@@ -106,6 +108,11 @@ private:
     void OnResponse(sd_bus_message* signal);
     void OnReply(sd_bus_message* reply);
     void OnKeyReply(sd_bus_message* reply);
+    // Sends the next key event waiting, unless a call is unanswered.
+    void SendNextKey();
+    bool Waiting(unsigned code) const;
+    // As the sender goes: the presses already sent get their releases.
+    void ReleaseSentKeys();
     void OnClosed(sd_bus_message* signal);
     // Keys stop until a person's next Start: every pending call dropped, the session closed,
     // the restore token forgotten; `why` for standard error, `userText` for the error box.
@@ -147,7 +154,9 @@ private:
     sd_bus_slot* closedSlot_ = nullptr;
     sd_bus_slot* ownerSlot_ = nullptr;       // the lookup of the portal's owner
     sd_bus_slot* ownerMatchSlot_ = nullptr;  // NameOwnerChanged of the portal's name
-    std::vector<KeyCall> keyCalls_;          // key calls awaiting their replies
+    sd_bus_slot* keySlot_ = nullptr;         // the key call awaiting its reply
+    KeyEvent keyInFlight_{};
+    std::deque<KeyEvent> outbox_;  // key events to send, each after the last is answered
     std::vector<KeyEvent> queued_;
 };
 

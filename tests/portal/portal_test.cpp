@@ -68,15 +68,7 @@ protected:
     void RunTicks(int count) {
         long long next = NowNs() + kBeatNs;
         for (int i = 0; i < count; ++i) {
-            for (long long now = NowNs(); now < next; now = NowNs()) {
-                pollfd p{sender_->Fd(), POLLIN, 0};
-                const int waitMs = static_cast<int>((next - now) / 1'000'000) + 1;
-                if (p.fd < 0) {
-                    usleep(waitMs * 1000);
-                } else if (poll(&p, 1, waitMs) > 0) {
-                    sender_->Dispatch();
-                }
-            }
+            WatchUntil(next);
             Tick tick{NowNs(), sender_->Granted(), {}};
             tick.codes.push_back(sender_->CodeOf('a'));
             if (tickCount_ % 2 == 0) tick.codes.push_back(sender_->CodeOf('b'));
@@ -89,7 +81,20 @@ protected:
             ++tickCount_;
             next += kBeatNs;
         }
-        usleep(200'000);  // what was sent reaches the stand-in
+        WatchUntil(NowNs() + 200'000'000);  // what was sent reaches the stand-in
+    }
+
+    // The program's loop between ticks: the descriptor watched until `untilNs`.
+    void WatchUntil(long long untilNs) {
+        for (long long now = NowNs(); now < untilNs; now = NowNs()) {
+            pollfd p{sender_ ? sender_->Fd() : -1, POLLIN, 0};
+            const int waitMs = static_cast<int>((untilNs - now) / 1'000'000) + 1;
+            if (p.fd < 0) {
+                usleep(waitMs * 1000);
+            } else if (poll(&p, 1, waitMs) > 0) {
+                sender_->Dispatch();
+            }
+        }
     }
 
     std::vector<Call> Calls() const { return bus_.Calls(); }
