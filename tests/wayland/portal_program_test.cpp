@@ -354,7 +354,10 @@ TEST_F(KeybeatWithPortal, SessionEndedMidRunGoesOnQuietlyWithTheEarlierPermissio
         const std::vector<double> presses = Presses(resumed, code);
         ASSERT_GE(presses.size(), 5u) << key;
         ExpectFirstAtTheNextTick(presses, start, regranted, period, key);
-        ExpectBeat(Presses(bus_.Keys(), code), period, key);
+        // On the beat counted from Start, across the gap: no tick moved by the new session.
+        ExpectBeat(presses, period, key);
+        for (double p : Presses(bus_.Keys(), code))
+            EXPECT_NEAR(OffBeat(p, start, period), 0, kSlackMs) << key << ": off the beat";
     }
 }
 
