@@ -7,7 +7,7 @@
 // while the program's window has the focus; the focus then goes to the recorder (swaymsg)
 // well before the first key is due.
 //
-// Usage: wl_program_tests [gtest flags] PROGRAM RECORDER sway|weston
+// Usage: wl_program_tests [gtest flags] PROGRAM RECORDER USER_KEYBOARD sway|weston
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -33,7 +33,7 @@ namespace {
 using xdesk::Clock;
 using xdesk::Desk;
 
-std::string g_program, g_recorder, g_compositor;
+std::string g_program, g_recorder, g_userKeyboard, g_compositor;
 
 using wlrec::KeyEvent;
 using wlrec::NowMs;
@@ -70,6 +70,22 @@ void ExpectPaired(const std::vector<KeyEvent>& keys) {
     }
     EXPECT_TRUE(down.empty()) << down.size() << " key(s) left down";
 }
+
+// The user's own keyboard of a layout (wl_user_keyboard), typed on once, kept while it lives.
+class UserKeyboard {
+public:
+    explicit UserKeyboard(const std::string& layout)
+        : child_(g_userKeyboard, xdesk::Launch{{layout}, true, output_.path()}), recording_(output_.path()) {}
+    bool Ready() {
+        recording_.Update();
+        return recording_.Has("ready");
+    }
+
+private:
+    TempFile output_;
+    xdesk::Child child_;
+    wlrec::Recording recording_;
+};
 
 class KeybeatOnWayland : public testing::Test {
 protected:
@@ -183,13 +199,18 @@ TEST_F(KeybeatOnSway, PressesAAndBIntoANativeWindowAtTheTypedPeriodsUntilStop) {
 }
 
 // The seat's layout changed to French while the program runs: its keys follow, and `a` and
-// `b` are still what they type (a is the key left of Z on French keyboards).
+// `b` are still what they type (a is the key left of Z on French keyboards). The seat's layout
+// is that of the keyboard typed on last: the user's, French, types a Shift. NOTE: sway 1.7 also
+// gives every keyboard, virtual ones included, the layout its configuration names, so that
+// says French too; from sway 1.8 on, a virtual keyboard keeps the keymap its client gave it.
 TEST_F(KeybeatOnSway, FollowsTheSeatsKeymapWhenItChanges) {
     EnterPeriods("2", "3");  // typed under US: the digits are behind Shift under French
     Sway("input type:keyboard xkb_layout fr");
     struct Restore {
         ~Restore() { Sway("input type:keyboard xkb_layout us"); }
     } restore;
+    UserKeyboard french("fr");
+    ASSERT_TRUE(desk_.WaitUntil([&] { return french.Ready(); })) << "the user's keyboard typed nothing";
     desk_.Pump(300);
     const double start = Start();
     FocusRecorder();
@@ -275,12 +296,13 @@ TEST_F(KeybeatWithoutVirtualKeyboard, StartSaysKeysCannotBePressedAndNamesTheRem
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s [gtest flags] PROGRAM RECORDER sway|weston\n", argv[0]);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s [gtest flags] PROGRAM RECORDER USER_KEYBOARD sway|weston\n", argv[0]);
         return 2;
     }
     g_program = argv[1];
     g_recorder = argv[2];
-    g_compositor = argv[3];
+    g_userKeyboard = argv[3];
+    g_compositor = argv[4];
     return RUN_ALL_TESTS();
 }
