@@ -41,7 +41,8 @@ const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 std::string KeymapText(const char* layout) {
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     const xkb_rule_names names{nullptr, nullptr, layout, nullptr, nullptr};
-    xkb_keymap* keymap = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+    xkb_keymap* keymap =
+        context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
     std::string text;
     if (char* chars = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr) {
         text = chars;
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wl_user_keyboard: the compositor offers no seat or no virtual keyboard\n");
         return 1;
     }
-    zwp_virtual_keyboard_v1* device = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(g.manager, g.seat);
+    zwp_virtual_keyboard_v1* device =
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(g.manager, g.seat);
     const int fd = memfd_create("wl-user-keyboard", MFD_CLOEXEC);
     const size_t size = keymap.size() + 1;
     if (fd < 0 || write(fd, keymap.c_str(), size) != static_cast<ssize_t>(size)) {
