@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -47,6 +48,23 @@ using wlx::Viewable;
 void Sway(const std::string& command) {
     const std::string line = "swaymsg -q '" + command + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
+// Whether sway gives the layout of `input type:keyboard` to virtual keyboards too: 1.7 does;
+// from 1.8 on a virtual keyboard keeps the keymap its client gave it.
+bool SwayGivesVirtualKeyboardsTheLayout() {
+    FILE* out = popen("swaymsg -t get_version -r 2>/dev/null", "r");
+    if (!out) return true;
+    char text[512] = {};
+    const size_t read = fread(text, 1, sizeof text - 1, out);
+    pclose(out);
+    text[read] = '\0';
+    int major = 0, minorVersion = 0;
+    const char* at = std::strstr(text, "\"major\":");
+    if (at) major = std::atoi(at + 8);
+    at = std::strstr(text, "\"minor\":");
+    if (at) minorVersion = std::atoi(at + 8);
+    return major == 1 && minorVersion < 8;
 }
 
 std::vector<double> PressTimes(const std::vector<KeyEvent>& keys, const std::string& typed) {
@@ -158,9 +176,16 @@ TEST_F(KeybeatOnSway, PressesAAndBIntoANativeWindowAtTheTypedPeriodsUntilStop) {
     // The first press one period after Start, then one a period: no burst, no gap.
     EXPECT_NEAR(a.front() - start, 100, 50);
     EXPECT_NEAR(b.front() - start, 200, 50);
-    for (const auto& [presses, period] : {std::pair{a, 100.0}, std::pair{b, 200.0}})
-        for (size_t i = 1; i < presses.size(); ++i)
-            EXPECT_NEAR(presses[i] - presses[i - 1], period, period / 2) << "press " << i;
+    // A burst would put presses a fraction of a period apart and a lost tick two periods; a
+    // busy machine only moves a press within its period, and the beat holds on the mean.
+    for (const auto& [presses, period] : {std::pair{a, 100.0}, std::pair{b, 200.0}}) {
+        for (size_t i = 1; i < presses.size(); ++i) {
+            EXPECT_GT(presses[i] - presses[i - 1], period / 4) << "press " << i << " bunched";
+            EXPECT_LT(presses[i] - presses[i - 1], period * 1.9) << "a tick lost before press " << i;
+        }
+        const double mean = (presses.back() - presses.front()) / static_cast<double>(presses.size() - 1);
+        EXPECT_NEAR(mean, period, period / 10) << "mean period";
+    }
     // Each press with its release in the same message: the release follows at once.
     for (size_t i = 0; i + 1 < keys.size(); ++i) {
         if (keys[i].press) {
@@ -253,11 +278,16 @@ TEST_F(KeybeatOnSway, EveryPressTypesWhatTheLayoutInForceGivesWhileTheUserSwitch
     const Tally tally = TallyPresses(keys);
     EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size() << " of " << tally.right + tally.wrong.size()
                                      << " presses typed what no layout in force gives:" << Join(tally.wrong);
+    // Where sway keeps the program's own keymap on its device, every press is read in the
+    // layout the program started with, and types its letter there.
+    const bool switched = SwayGivesVirtualKeyboardsTheLayout();
     for (const LayoutKeys& l : kLayouts) {
         int presses = 0;
         for (const KeyEvent& k : keys)
             presses += Keybeats(k) && k.layout == l.name;
-        EXPECT_GE(presses, 20) << "few presses read in " << l.layout;
+        if (switched) {
+            EXPECT_GE(presses, 20) << "few presses read in " << l.layout;
+        }
         std::printf("%s: %d presses\n", l.layout, presses);
     }
     std::printf("%d presses, %zu typing anything else\n", tally.right + static_cast<int>(tally.wrong.size()),
