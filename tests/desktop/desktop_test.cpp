@@ -64,7 +64,8 @@ protected:
         // The driver's own window must never get the keyboard back from the recorder.
         desk_.Minimize(desk_.window());
         recorder_.emplace(g_recorder);
-        ASSERT_TRUE(desk_.WaitUntil([this] { return recorder_->Has("ready"); })) << "the recorder shows no window";
+        ASSERT_TRUE(desk_.WaitUntil([this] { return recorder_->Has("ready"); }))
+            << "the recorder shows no window";
         xdesk::Launch launch;
         launch.outputFile = output_.path();
         program_.emplace(g_program, launch);
@@ -83,19 +84,22 @@ protected:
         }
         if (!IsSkipped())
             std::printf("%s: %s ran %.1f s\n", g_desktop.c_str(),
-                    testing::UnitTest::GetInstance()->current_test_info()->name(), (NowMs() - began_) / 1000);
+                        testing::UnitTest::GetInstance()->current_test_info()->name(),
+                        (NowMs() - began_) / 1000);
     }
 
     void FocusProgram() {
         if (desk_.Focus() != form_) desk_.Activate(form_);
-        ASSERT_TRUE(desk_.WaitUntil([this] { return desk_.Focus() == form_; }, 5000)) << "the program has no focus";
+        ASSERT_TRUE(desk_.WaitUntil([this] { return desk_.Focus() == form_; }, 5000))
+            << "the program has no focus";
         desk_.Pump(100);
     }
     // Minimises the program's window: the desktop hands the keyboard to the recorder, the only
     // window left.
     void FocusRecorder() {
         desk_.Minimize(form_);
-        ASSERT_TRUE(desk_.WaitUntil([this] { return RecorderFocused(); }, 5000)) << "the recorder has no focus";
+        ASSERT_TRUE(desk_.WaitUntil([this] { return RecorderFocused(); }, 5000))
+            << "the recorder has no focus";
     }
     bool RecorderFocused() {
         std::string last;
@@ -186,7 +190,8 @@ protected:
 
 // The beat of one key since Start: on the beat from the first tick after the grant, no burst,
 // and the figures (how far each interval strays from the period).
-void ExpectTrain(const std::vector<double>& presses, double start, double grant, double period, const char* key) {
+void ExpectTrain(const std::vector<double>& presses, double start, double grant, double period,
+                 const char* key) {
     beat::ExpectFirstAtTheNextTick(presses, start, grant - 10, period, key, kSlackMs);
     beat::ExpectBeat(presses, period, key);
     std::vector<double> errors;
@@ -194,7 +199,8 @@ void ExpectTrain(const std::vector<double>& presses, double start, double grant,
         errors.push_back(std::fabs(presses[i] - presses[i - 1] - period));
     const double firstTick = start + std::ceil((grant - start) / period) * period;
     std::printf(
-        "%s: %s %zu presses of %.0f ms, the first %.1f ms after the grant (the first tick after it: %.1f ms); "
+        "%s: %s %zu presses of %.0f ms, the first %.1f ms after the grant (the first tick after it: %.1f "
+        "ms); "
         "interval error median %.2f ms, p99 %.2f ms\n",
         g_desktop.c_str(), key, presses.size(), period, presses.empty() ? NAN : presses.front() - grant,
         firstTick - grant, beat::Median(errors), beat::Quantile(errors, 0.99));
@@ -205,15 +211,16 @@ void ExpectTrain(const std::vector<double>& presses, double start, double grant,
 void ExpectReleasedAtOnce(const std::vector<KeyEvent>& keys) {
     for (size_t i = 0; i < keys.size(); ++i) {
         if (!keys[i].press) continue;
-        EXPECT_TRUE(keys[i].typed == "a" || keys[i].typed == "b") << "typed " << keys[i].typed << " with key "
-                                                                  << keys[i].code;
+        EXPECT_TRUE(keys[i].typed == "a" || keys[i].typed == "b")
+            << "typed " << keys[i].typed << " with key " << keys[i].code;
         size_t j = i + 1;
         while (j < keys.size() && keys[j].code != keys[i].code)
             ++j;
         if (j == keys.size()) continue;  // the unpaired count tells
         EXPECT_TRUE(!keys[j].press && keys[j].atMs - keys[i].atMs < kSlackMs)
-            << keys[i].typed << " pressed at " << keys[i].atMs << " ms: " << (keys[j].press ? "pressed again" : "released")
-            << " after " << keys[j].atMs - keys[i].atMs << " ms";
+            << keys[i].typed << " pressed at " << keys[i].atMs
+            << " ms: " << (keys[j].press ? "pressed again" : "released") << " after "
+            << keys[j].atMs - keys[i].atMs << " ms";
     }
 }
 
@@ -297,8 +304,10 @@ TEST_F(KeybeatOnDesktop, TypesTheLettersUnderAFrenchSeat) {
         static void Set(const char* layout) {
             const char* config = std::getenv("XDG_CONFIG_HOME");
             ASSERT_NE(config, nullptr);
-            std::ofstream(std::string(config) + "/kxkbrc") << "[Layout]\nLayoutList=" << layout << "\nUse=true\n";
-            ASSERT_EQ(std::system("dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig"), 0);
+            std::ofstream(std::string(config) + "/kxkbrc")
+                << "[Layout]\nLayoutList=" << layout << "\nUse=true\n";
+            ASSERT_EQ(std::system("dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig"),
+                      0);
         }
         ~Layout() { Set("us"); }
     } layout;
