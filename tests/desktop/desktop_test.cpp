@@ -189,9 +189,13 @@ protected:
 };
 
 // The beat of one key since Start: on the beat from the first tick after the grant, no burst,
-// and the figures (how far each interval strays from the period).
+// and the figures (how far each interval strays from the period). `start` is when the program
+// had 開始 pressed, NAN when the test cannot tell: a window manager holds a click until it has
+// focused the window (KWin for tens of ms), so the beat is then counted from the first press.
 void ExpectTrain(const std::vector<double>& presses, double start, double grant, double period,
                  const char* key) {
+    if (std::isnan(start) && !presses.empty())
+        start = presses.front() - std::ceil((presses.front() - grant) / period) * period;
     beat::ExpectFirstAtTheNextTick(presses, start, grant - 10, period, key, kSlackMs);
     beat::ExpectBeat(presses, period, key);
     std::vector<double> errors;
@@ -199,9 +203,8 @@ void ExpectTrain(const std::vector<double>& presses, double start, double grant,
         errors.push_back(std::fabs(presses[i] - presses[i - 1] - period));
     const double firstTick = start + std::ceil((grant - start) / period) * period;
     std::printf(
-        "%s: %s %zu presses of %.0f ms, the first %.1f ms after the grant (the first tick after it: %.1f "
-        "ms); "
-        "interval error median %.2f ms, p99 %.2f ms\n",
+        "%s: %s %zu presses of %.0f ms, the first %.1f ms after the grant (the first tick after it: "
+        "%.1f ms); interval error median %.2f ms, p99 %.2f ms\n",
         g_desktop.c_str(), key, presses.size(), period, presses.empty() ? NAN : presses.front() - grant,
         firstTick - grant, beat::Median(errors), beat::Quantile(errors, 0.99));
 }
@@ -242,8 +245,9 @@ TEST_P(KeybeatPressed, KeysReachTheFocusedWindowOnTheBeatFromTheGrantUntilStop) 
     EXPECT_EQ(unpaired, 0) << "key events out of press-release pairs";
     ASSERT_GE(a.size(), 18u);
     ASSERT_GE(b.size(), 9u);
-    ExpectTrain(a, start, grant, 100, "a");
-    ExpectTrain(b, start, grant, 200, "b");
+    const double pressed = GetParam() == Press::Return ? start : NAN;
+    ExpectTrain(a, pressed, grant, 100, "a");
+    ExpectTrain(b, pressed, grant, 200, "b");
     ExpectReleasedAtOnce(recorder_->Keys(start));
 
     ASSERT_NO_FATAL_FAILURE(FocusProgram());  // its focus is on 開始
