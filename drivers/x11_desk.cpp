@@ -142,6 +142,16 @@ void Desk::Key(unsigned long keysym, bool shift, bool control) {
     XSync(display_, False);
 }
 
+void Desk::Click(Window window, int x, int y) {
+    int rootX = 0, rootY = 0;
+    Window child = None;
+    XTranslateCoordinates(display_, window, root_, x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
 void Desk::Type(const std::string& text) {
     for (char c : text)
         Key(c == '.' ? XK_period : static_cast<KeySym>(c));

@@ -77,6 +77,8 @@ public:
     void Close(Window window) { SendToRoot(window, "_NET_CLOSE_WINDOW", 0, 2); }
 
     void Key(unsigned long keysym, bool shift = false, bool control = false);
+    // Moves the pointer to (x, y) inside `window` and clicks the left button there.
+    void Click(Window window, int x, int y);
     void Type(const std::string& text);
 
     // Presses of `keycode` among the raw events.

@@ -30,11 +30,16 @@
 
 #include "drivers/x11_desk.h"
 #include "tests/portal/stand_in.h"
+#include "tests/wayland/beat.h"
 #include "tests/wayland/recording.h"
 #include "tests/wayland/x_windows.h"
 
 namespace {
 
+using beat::ExpectBeat;
+using beat::ExpectFirstAtTheNextTick;
+using beat::Median;
+using beat::OffBeat;
 using standin::Call;
 using wlrec::NowMs;
 
@@ -76,44 +81,6 @@ void ExpectPairsIn(std::vector<Call> keys, const std::string& session, bool tick
         }
     }
     EXPECT_EQ(keys.size() % 2, 0u) << "a key left down";
-}
-
-// No two presses closer than half a period (a burst), and their mean period within 10 % of
-// `periodMs`. Returns the mean period.
-double ExpectBeat(const std::vector<double>& presses, double periodMs, const char* key) {
-    for (size_t i = 1; i < presses.size(); ++i)
-        EXPECT_GE(presses[i] - presses[i - 1], periodMs / 2) << key << ": press " << i << " bunched";
-    if (presses.size() < 2) {
-        ADD_FAILURE() << key << ": " << presses.size() << " press(es)";
-        return 0;
-    }
-    const double mean = (presses.back() - presses.front()) / static_cast<double>(presses.size() - 1);
-    EXPECT_NEAR(mean, periodMs, periodMs / 10) << key << ": mean period";
-    return mean;
-}
-
-// How far `atMs` is from the nearest beat of `periodMs` counted from `startMs`.
-double OffBeat(double atMs, double startMs, double periodMs) {
-    const double since = atMs - startMs;
-    return since - std::round(since / periodMs) * periodMs;
-}
-
-// The first press came at the first tick after the desktop allowed keys: at or after the
-// grant, on the beat counted from Start, and no later than the next tick. With the grant a few
-// ms after Start that is one period after Start.
-void ExpectFirstAtTheNextTick(const std::vector<double>& presses, double startMs, double grantMs,
-                              double periodMs, const char* key) {
-    ASSERT_FALSE(presses.empty()) << key;
-    EXPECT_GE(presses.front(), grantMs) << key << ": before the grant";
-    EXPECT_GE(presses.front() - startMs, periodMs - kSlackMs) << key << ": before its first beat";
-    EXPECT_LE(presses.front() - grantMs, periodMs + kSlackMs) << key << ": not the next tick after the grant";
-    EXPECT_NEAR(OffBeat(presses.front(), startMs, periodMs), 0, kSlackMs) << key << ": off the beat";
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 class KeybeatWithPortal : public testing::Test {
@@ -251,8 +218,8 @@ TEST_F(KeybeatWithPortal, GrantedKeysArriveAtTheTypedPeriods) {
     ASSERT_GE(b.size(), 8u);
     // Nothing before the grant, and the beat not lost to the conversation with the portal.
     const double grant = GrantMs();
-    ExpectFirstAtTheNextTick(a, start, grant, 100, "a");
-    ExpectFirstAtTheNextTick(b, start, grant, 200, "b");
+    ExpectFirstAtTheNextTick(a, start, grant, 100, "a", kSlackMs);
+    ExpectFirstAtTheNextTick(b, start, grant, 200, "b", kSlackMs);
     const double meanA = ExpectBeat(a, 100, "a"), meanB = ExpectBeat(b, 200, "b");
 
     // Figures: how far each press came after its beat counted from the Return key (the
@@ -296,8 +263,8 @@ TEST_F(KeybeatWithPortal, StartAfterStopAsksNothingMore) {
                               b = Presses(bus_.Keys(), kCodeB, again);
     ASSERT_GE(a.size(), 7u);
     ASSERT_GE(b.size(), 2u);
-    ExpectFirstAtTheNextTick(a, again, again, 100, "a");
-    ExpectFirstAtTheNextTick(b, again, again, 300, "b");
+    ExpectFirstAtTheNextTick(a, again, again, 100, "a", kSlackMs);
+    ExpectFirstAtTheNextTick(b, again, again, 300, "b", kSlackMs);
     ExpectBeat(a, 100, "a");
     ExpectPairsIn(bus_.Keys(), Last("CreateSession")->args.at(0));
     EXPECT_FALSE(wlx::BoxOf(desk_, form_)) << "a box";
@@ -323,7 +290,7 @@ TEST_F(KeybeatWithPortal, LateGrantSendsTheNextTicksOnlyOnTheBeat) {
     for (const auto& [code, period, key] : {std::tuple{kCodeA, 300.0, "a"}, std::tuple{kCodeB, 250.0, "b"}}) {
         const std::vector<double> presses = Presses(keys, code);
         ASSERT_GE(presses.size(), 4u) << key;
-        ExpectFirstAtTheNextTick(presses, start, grantMs, period, key);
+        ExpectFirstAtTheNextTick(presses, start, grantMs, period, key, kSlackMs);
         ExpectBeat(presses, period, key);
         std::printf(
             "late grant %.1f ms after Start: %s's first press %.1f ms after it, %.1f ms off the beat\n",
@@ -353,7 +320,7 @@ TEST_F(KeybeatWithPortal, SessionEndedMidRunGoesOnQuietlyWithTheEarlierPermissio
     for (const auto& [code, period, key] : {std::tuple{kCodeA, 100.0, "a"}, std::tuple{kCodeB, 200.0, "b"}}) {
         const std::vector<double> presses = Presses(resumed, code);
         ASSERT_GE(presses.size(), 5u) << key;
-        ExpectFirstAtTheNextTick(presses, start, regranted, period, key);
+        ExpectFirstAtTheNextTick(presses, start, regranted, period, key, kSlackMs);
         // On the beat counted from Start, across the gap: no tick moved by the new session.
         ExpectBeat(presses, period, key);
         for (double p : Presses(bus_.Keys(), code))
@@ -450,8 +417,8 @@ TEST_P(KeybeatRefused, ShowsTheErrorStopsAndTheNextStartAsksAgain) {
         const std::vector<double> a = Presses(keys, kCodeA), b = Presses(keys, kCodeB);
         ASSERT_GE(a.size(), 4u);
         ASSERT_GE(b.size(), 2u);
-        ExpectFirstAtTheNextTick(a, second, GrantMs(), 300, "a");
-        ExpectFirstAtTheNextTick(b, second, GrantMs(), 700, "b");
+        ExpectFirstAtTheNextTick(a, second, GrantMs(), 300, "a", kSlackMs);
+        ExpectFirstAtTheNextTick(b, second, GrantMs(), 700, "b", kSlackMs);
         ExpectBeat(a, 300, "a");
     }
     EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
