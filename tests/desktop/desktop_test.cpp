@@ -1,8 +1,9 @@
 // End-to-end tests of build/linux/keybeat in the real GNOME (mutter) and KDE Plasma (KWin)
 // desktops, headless (scripts/desktop-session): the program opens its window on the desktop's
 // Xwayland and presses keys through the desktop's own remote-control portal, which asks the
-// user on GNOME (its dialog answered through AT-SPI by tests/desktop/portal-dialog, as
-// assistive technology would) and not on KDE Plasma 5. The keys must reach a native Wayland
+// user on GNOME and on KDE Plasma from 6 (its dialog answered through AT-SPI by
+// tests/desktop/portal-dialog, as assistive technology would) and not on KDE Plasma 5. The
+// desktop's version comes from the session (KEYBEAT_DESKTOP_VERSION). The keys must reach a native Wayland
 // window, the test's recorder (tests/wayland/wl_recorder), which logs each key event with its
 // CLOCK_MONOTONIC time.
 //
@@ -50,9 +51,14 @@ constexpr char kNotAllowed[] = "keybeat: the desktop did not allow keys";
 // scroll that the form gives back as it loads.
 constexpr int kStartX = 128 + 75 / 2, kStartY = -64 + 88 + 25 / 2;
 
-std::string g_program, g_recorder, g_dialog, g_desktop;
+std::string g_program, g_recorder, g_dialog, g_desktop, g_version;
 
 bool Gnome() { return g_desktop == "gnome"; }
+// Whether the desktop asks the user before it lets a program press keys: GNOME does, KDE
+// Plasma only from 6.
+bool Asks() { return Gnome() || std::atoi(g_version.c_str()) >= 6; }
+// The desktop as the figures name it: "gnome 48.7".
+std::string Named() { return g_desktop + " " + g_version; }
 
 enum class Press { Return, Click };
 
@@ -83,7 +89,7 @@ protected:
             std::printf("program's output:\n%s\n", output_.Text().c_str());
         }
         if (!IsSkipped())
-            std::printf("%s: %s ran %.1f s\n", g_desktop.c_str(),
+            std::printf("%s: %s ran %.1f s\n", Named().c_str(),
                         testing::UnitTest::GetInstance()->current_test_info()->name(),
                         (NowMs() - began_) / 1000);
     }
@@ -144,13 +150,13 @@ protected:
         std::printf("%s", dialogSaid_.Text().c_str());
         return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     }
-    // Waits for the program to say the desktop allowed the keys, accepting the dialog on GNOME;
-    // returns when it was seen, 0 when not.
+    // Waits for the program to say the desktop allowed the keys, accepting the dialog of a
+    // desktop that asks; returns when it was seen, 0 when not.
     double Granted() {
-        if (Gnome()) AnswerDialog("accept");
+        if (Asks()) AnswerDialog("accept");
         double seen = 0;
         desk_.WaitUntil([&] { return Said(kAllowed) && (seen = NowMs()) > 0; }, 30000);
-        if (Gnome()) {
+        if (Asks()) {
             EXPECT_TRUE(DialogAnswered()) << "the dialog was not answered";
         }
         return seen;
@@ -205,7 +211,7 @@ void ExpectTrain(const std::vector<double>& presses, double start, double grant,
     std::printf(
         "%s: %s %zu presses of %.0f ms, the first %.1f ms after the grant (the first tick after it: "
         "%.1f ms); interval error median %.2f ms, p99 %.2f ms\n",
-        g_desktop.c_str(), key, presses.size(), period, presses.empty() ? NAN : presses.front() - grant,
+        Named().c_str(), key, presses.size(), period, presses.empty() ? NAN : presses.front() - grant,
         firstTick - grant, beat::Median(errors), beat::Quantile(errors, 0.99));
 }
 
@@ -229,7 +235,7 @@ void ExpectReleasedAtOnce(const std::vector<KeyEvent>& keys) {
 
 class KeybeatPressed : public KeybeatOnDesktop, public testing::WithParamInterface<Press> {};
 
-// Allowed (through the dialog on GNOME, at once on KDE): A and B reach the focused native
+// Allowed (through the dialog, or at once on KDE Plasma 5): A and B reach the focused native
 // window on their beats from the first tick after the grant, none of the ticks before it sent
 // late, each press with its release; Stop ends them.
 TEST_P(KeybeatPressed, KeysReachTheFocusedWindowOnTheBeatFromTheGrantUntilStop) {
@@ -238,7 +244,7 @@ TEST_P(KeybeatPressed, KeysReachTheFocusedWindowOnTheBeatFromTheGrantUntilStop) 
     ASSERT_NO_FATAL_FAILURE(FocusRecorder());
     const double grant = Granted();
     ASSERT_GT(grant, 0) << "not allowed";
-    std::printf("%s: allowed %.0f ms after 開始\n", g_desktop.c_str(), grant - start);
+    std::printf("%s: allowed %.0f ms after 開始\n", Named().c_str(), grant - start);
     desk_.Pump(2500);
     int unpaired = 0;
     const std::vector<double> a = Presses("a", start, &unpaired), b = Presses("b", start);
@@ -264,9 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Start, KeybeatPressed, testing::Values(Press::Return, P
                              return std::string(info.param == Press::Return ? "Return" : "Click");
                          });
 
-// Cancel in GNOME's dialog: the error box, and no channel armed.
+// Cancel in the desktop's dialog: the error box, and no channel armed.
 TEST_F(KeybeatOnDesktop, CancelledDialogShowsTheErrorAndArmsNothing) {
-    if (!Gnome()) GTEST_SKIP() << "KDE Plasma 5 asks nothing";
+    if (!Asks()) GTEST_SKIP() << "KDE Plasma 5 asks nothing";
     EnterPeriods("1", "1");
     const double start = Start(Press::Return);
     AnswerDialog("cancel");
@@ -340,7 +346,7 @@ TEST_F(KeybeatOnDesktop, TypesTheLettersUnderAFrenchSeat) {
     }
     EXPECT_GE(a, 5);
     EXPECT_GE(b, 3);
-    std::printf("%s: French seat, %d presses of a (evdev 16), %d of b\n", g_desktop.c_str(), a, b);
+    std::printf("%s: French seat, %d presses of a (evdev 16), %d of b\n", Named().c_str(), a, b);
 }
 
 }  // namespace
@@ -355,5 +361,7 @@ int main(int argc, char** argv) {
     g_recorder = argv[2];
     g_dialog = argv[3];
     g_desktop = argv[4];
+    const char* version = std::getenv("KEYBEAT_DESKTOP_VERSION");
+    g_version = version ? version : "";
     return RUN_ALL_TESTS();
 }
