@@ -47,6 +47,8 @@ using wlrec::NowMs;
 constexpr double kSlackMs = 60;
 constexpr char kAllowed[] = "keybeat: the desktop allows Keybeat to press keys";
 constexpr char kNotAllowed[] = "keybeat: the desktop did not allow keys";
+constexpr char kEnded[] = "keybeat: the desktop ended the session";
+constexpr char kRenewed[] = "keybeat: the desktop allows keys again";
 // 開始's middle in the window: its stored place (128, -64, 75 x 25) below the view's 88-pixel
 // scroll that the form gives back as it loads.
 constexpr int kStartX = 128 + 75 / 2, kStartY = -64 + 88 + 25 / 2;
@@ -57,6 +59,10 @@ bool Gnome() { return g_desktop == "gnome"; }
 // Whether the desktop asks the user before it lets a program press keys: GNOME does, KDE
 // Plasma only from 6.
 bool Asks() { return Gnome() || std::atoi(g_version.c_str()) >= 6; }
+// Whether the test can end a granted session from the desktop's side as the user would: KDE
+// Plasma 6's portal shows a tray item with "End"; GNOME's stop button is gnome-shell's, which
+// the headless desktop does not run (mutter refuses its own Stop to all but the portal).
+bool Endable() { return !Gnome() && std::atoi(g_version.c_str()) >= 6; }
 // The desktop as the figures name it: "gnome 48.7".
 std::string Named() { return g_desktop + " " + g_version; }
 
@@ -142,6 +148,18 @@ protected:
         launch.args = {answer};
         launch.outputFile = dialogSaid_.path();
         dialog_.emplace(g_dialog, launch);
+    }
+    // Runs portal-dialog `args` and waits for it; true when it said yes.
+    bool Dialog(const std::vector<std::string>& args) {
+        wlrec::TempFile said;
+        xdesk::Launch launch;
+        launch.args = args;
+        launch.outputFile = said.path();
+        xdesk::Child child(g_dialog, launch);
+        std::optional<int> status;
+        desk_.WaitUntil([&] { return (status = child.ExitStatus()).has_value(); }, 30000);
+        std::printf("%s", said.Text().c_str());
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     }
     // Waits for the dialog's answer; true when it was given.
     bool DialogAnswered() {
@@ -287,6 +305,46 @@ TEST_F(KeybeatOnDesktop, CancelledDialogShowsTheErrorAndArmsNothing) {
     desk_.Pump(800);
     EXPECT_TRUE(recorder_->Keys(start).empty()) << "keys after Cancel";
     EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
+}
+
+// The desktop ends the granted session (KDE Plasma 6's "End"): Keybeat renews it at its next
+// tick with the grant's restore token, no dialog shown, and the keys come back on the beat
+// counted from Start, no burst of the ticks the ended session lost; Stop and 開始 again ask
+// nothing either.
+TEST_F(KeybeatOnDesktop, RenewsTheEndedSessionWithoutADialog) {
+    if (!Endable()) GTEST_SKIP() << "no way to end the session from the desktop's side here";
+    EnterPeriods("1", "2");
+    const double start = Start(Press::Return);
+    ASSERT_NO_FATAL_FAILURE(FocusRecorder());
+    ASSERT_GT(Granted(), 0) << "not allowed";
+    desk_.Pump(800);
+    const double ended = NowMs();
+    ASSERT_TRUE(Dialog({"end"})) << "the session could not be ended";
+    double renewed = 0;
+    ASSERT_TRUE(desk_.WaitUntil([&] { return Said(kRenewed) && (renewed = NowMs()) > 0; }, 10000))
+        << "not renewed: " << output_.Text();
+    EXPECT_TRUE(Said(kEnded)) << output_.Text();
+    EXPECT_FALSE(Dialog({"wait", "2"})) << "a dialog after the renewal";
+    EXPECT_EQ(wlx::BoxOf(desk_, form_), None) << "an error box";
+    std::printf("%s: renewed %.0f ms after the session was ended\n", Named().c_str(), renewed - ended);
+    desk_.Pump(2000);
+    int unpaired = 0;
+    const std::vector<double> a = Presses("a", renewed, &unpaired), b = Presses("b", renewed);
+    EXPECT_EQ(unpaired, 0) << "key events out of press-release pairs";
+    ASSERT_GE(a.size(), 14u);
+    ASSERT_GE(b.size(), 7u);
+    ExpectTrain(a, start, renewed, 100, "a");
+    ExpectTrain(b, start, renewed, 200, "b");
+    ExpectReleasedAtOnce(recorder_->Keys(renewed));
+
+    // Stop, then 開始 again: the session stands, nothing is asked, the keys come.
+    ASSERT_NO_FATAL_FAILURE(FocusProgram());
+    Stop();
+    const double again = Start(Press::Click);
+    ASSERT_NO_FATAL_FAILURE(FocusRecorder());
+    EXPECT_FALSE(Dialog({"wait", "2"})) << "a dialog at 開始 again";
+    EXPECT_GE(Presses("a", again).size(), 10u) << "no keys after 開始 again";
+    EXPECT_EQ(Unpaired(start), 0) << "a key left down";
 }
 
 // SIGTERM while both channels tick at 50 ms: exit code 0, and every key pressed released.
