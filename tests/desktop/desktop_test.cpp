@@ -196,6 +196,10 @@ protected:
             t += fromMs;
         return times;
     }
+    // A (100 ms) and B (200 ms) since `since`: at least `minA` presses of A and half as many of
+    // B, paired, on their beats counted from `start` from the first tick after `grant` (see
+    // ExpectTrain), each released at once.
+    void ExpectTrains(double start, double since, double grant, size_t minA);
     int Unpaired(double fromMs) {
         int unpaired = 0;
         recorder_->Read().Presses("a", fromMs, &unpaired);
@@ -251,6 +255,17 @@ void ExpectReleasedAtOnce(const std::vector<KeyEvent>& keys) {
     }
 }
 
+void KeybeatOnDesktop::ExpectTrains(double start, double since, double grant, size_t minA) {
+    int unpaired = 0;
+    const std::vector<double> a = Presses("a", since, &unpaired), b = Presses("b", since);
+    EXPECT_EQ(unpaired, 0) << "key events out of press-release pairs";
+    ASSERT_GE(a.size(), minA);
+    ASSERT_GE(b.size(), minA / 2);
+    ExpectTrain(a, start, grant, 100, "a");
+    ExpectTrain(b, start, grant, 200, "b");
+    ExpectReleasedAtOnce(recorder_->Keys(since));
+}
+
 class KeybeatPressed : public KeybeatOnDesktop, public testing::WithParamInterface<Press> {};
 
 // Allowed (through the dialog, or at once on KDE Plasma 5): A and B reach the focused native
@@ -264,15 +279,7 @@ TEST_P(KeybeatPressed, KeysReachTheFocusedWindowOnTheBeatFromTheGrantUntilStop) 
     ASSERT_GT(grant, 0) << "not allowed";
     std::printf("%s: allowed %.0f ms after 開始\n", Named().c_str(), grant - start);
     desk_.Pump(2500);
-    int unpaired = 0;
-    const std::vector<double> a = Presses("a", start, &unpaired), b = Presses("b", start);
-    EXPECT_EQ(unpaired, 0) << "key events out of press-release pairs";
-    ASSERT_GE(a.size(), 18u);
-    ASSERT_GE(b.size(), 9u);
-    const double pressed = GetParam() == Press::Return ? start : NAN;
-    ExpectTrain(a, pressed, grant, 100, "a");
-    ExpectTrain(b, pressed, grant, 200, "b");
-    ExpectReleasedAtOnce(recorder_->Keys(start));
+    ASSERT_NO_FATAL_FAILURE(ExpectTrains(GetParam() == Press::Return ? start : NAN, start, grant, 18));
 
     ASSERT_NO_FATAL_FAILURE(FocusProgram());  // its focus is on 開始
     const double stopped = Stop();
@@ -328,14 +335,7 @@ TEST_F(KeybeatOnDesktop, RenewsTheEndedSessionWithoutADialog) {
     EXPECT_EQ(wlx::BoxOf(desk_, form_), None) << "an error box";
     std::printf("%s: renewed %.0f ms after the session was ended\n", Named().c_str(), renewed - ended);
     desk_.Pump(2000);
-    int unpaired = 0;
-    const std::vector<double> a = Presses("a", renewed, &unpaired), b = Presses("b", renewed);
-    EXPECT_EQ(unpaired, 0) << "key events out of press-release pairs";
-    ASSERT_GE(a.size(), 14u);
-    ASSERT_GE(b.size(), 7u);
-    ExpectTrain(a, start, renewed, 100, "a");
-    ExpectTrain(b, start, renewed, 200, "b");
-    ExpectReleasedAtOnce(recorder_->Keys(renewed));
+    ASSERT_NO_FATAL_FAILURE(ExpectTrains(start, renewed, renewed, 14));
 
     // Stop, then 開始 again: the session stands, nothing is asked, the keys come.
     ASSERT_NO_FATAL_FAILURE(FocusProgram());
