@@ -1,8 +1,9 @@
 // End-to-end tests of build/linux/keybeat in the real GNOME (mutter) and KDE Plasma (KWin)
 // desktops, headless (scripts/desktop-session): the program opens its window on the desktop's
 // Xwayland and presses keys through the desktop's own remote-control portal, which asks the
-// user on GNOME (its dialog answered through AT-SPI by tests/desktop/portal-dialog, as
-// assistive technology would) and not on KDE Plasma 5. The keys must reach a native Wayland
+// user on GNOME and on KDE Plasma from 6 (its dialog answered through AT-SPI by
+// tests/desktop/portal-dialog, as assistive technology would) and not on KDE Plasma 5. The
+// desktop's version comes from the session (KEYBEAT_DESKTOP_VERSION). The keys must reach a native Wayland
 // window, the test's recorder (tests/wayland/wl_recorder), which logs each key event with its
 // CLOCK_MONOTONIC time.
 //
@@ -46,13 +47,24 @@ using wlrec::NowMs;
 constexpr double kSlackMs = 60;
 constexpr char kAllowed[] = "keybeat: the desktop allows Keybeat to press keys";
 constexpr char kNotAllowed[] = "keybeat: the desktop did not allow keys";
+constexpr char kEnded[] = "keybeat: the desktop ended the session";
+constexpr char kRenewed[] = "keybeat: the desktop allows keys again";
 // 開始's middle in the window: its stored place (128, -64, 75 x 25) below the view's 88-pixel
 // scroll that the form gives back as it loads.
 constexpr int kStartX = 128 + 75 / 2, kStartY = -64 + 88 + 25 / 2;
 
-std::string g_program, g_recorder, g_dialog, g_desktop;
+std::string g_program, g_recorder, g_dialog, g_desktop, g_version;
 
 bool Gnome() { return g_desktop == "gnome"; }
+// Whether the desktop asks the user before it lets a program press keys: GNOME does, KDE
+// Plasma only from 6.
+bool Asks() { return Gnome() || std::atoi(g_version.c_str()) >= 6; }
+// Whether the test can end a granted session from the desktop's side as the user would: KDE
+// Plasma 6's portal shows a tray item with "End"; GNOME's stop button is gnome-shell's, which
+// the headless desktop does not run (mutter refuses its own Stop to all but the portal).
+bool Endable() { return !Gnome() && std::atoi(g_version.c_str()) >= 6; }
+// The desktop as the figures name it: "gnome 48.7".
+std::string Named() { return g_desktop + " " + g_version; }
 
 enum class Press { Return, Click };
 
@@ -83,7 +95,7 @@ protected:
             std::printf("program's output:\n%s\n", output_.Text().c_str());
         }
         if (!IsSkipped())
-            std::printf("%s: %s ran %.1f s\n", g_desktop.c_str(),
+            std::printf("%s: %s ran %.1f s\n", Named().c_str(),
                         testing::UnitTest::GetInstance()->current_test_info()->name(),
                         (NowMs() - began_) / 1000);
     }
@@ -137,6 +149,18 @@ protected:
         launch.outputFile = dialogSaid_.path();
         dialog_.emplace(g_dialog, launch);
     }
+    // Runs portal-dialog `args` and waits for it; true when it said yes.
+    bool Dialog(const std::vector<std::string>& args) {
+        wlrec::TempFile said;
+        xdesk::Launch launch;
+        launch.args = args;
+        launch.outputFile = said.path();
+        xdesk::Child child(g_dialog, launch);
+        std::optional<int> status;
+        desk_.WaitUntil([&] { return (status = child.ExitStatus()).has_value(); }, 30000);
+        std::printf("%s", said.Text().c_str());
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    }
     // Waits for the dialog's answer; true when it was given.
     bool DialogAnswered() {
         std::optional<int> status;
@@ -144,13 +168,13 @@ protected:
         std::printf("%s", dialogSaid_.Text().c_str());
         return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     }
-    // Waits for the program to say the desktop allowed the keys, accepting the dialog on GNOME;
-    // returns when it was seen, 0 when not.
+    // Waits for the program to say the desktop allowed the keys, accepting the dialog of a
+    // desktop that asks; returns when it was seen, 0 when not.
     double Granted() {
-        if (Gnome()) AnswerDialog("accept");
+        if (Asks()) AnswerDialog("accept");
         double seen = 0;
         desk_.WaitUntil([&] { return Said(kAllowed) && (seen = NowMs()) > 0; }, 30000);
-        if (Gnome()) {
+        if (Asks()) {
             EXPECT_TRUE(DialogAnswered()) << "the dialog was not answered";
         }
         return seen;
@@ -172,6 +196,10 @@ protected:
             t += fromMs;
         return times;
     }
+    // A (100 ms) and B (200 ms) since `since`: at least `minA` presses of A and half as many of
+    // B, paired, on their beats counted from `start` from the first tick after `grant` (see
+    // ExpectTrain), each released at once.
+    void ExpectTrains(double start, double since, double grant, size_t minA);
     int Unpaired(double fromMs) {
         int unpaired = 0;
         recorder_->Read().Presses("a", fromMs, &unpaired);
@@ -205,7 +233,7 @@ void ExpectTrain(const std::vector<double>& presses, double start, double grant,
     std::printf(
         "%s: %s %zu presses of %.0f ms, the first %.1f ms after the grant (the first tick after it: "
         "%.1f ms); interval error median %.2f ms, p99 %.2f ms\n",
-        g_desktop.c_str(), key, presses.size(), period, presses.empty() ? NAN : presses.front() - grant,
+        Named().c_str(), key, presses.size(), period, presses.empty() ? NAN : presses.front() - grant,
         firstTick - grant, beat::Median(errors), beat::Quantile(errors, 0.99));
 }
 
@@ -227,9 +255,20 @@ void ExpectReleasedAtOnce(const std::vector<KeyEvent>& keys) {
     }
 }
 
+void KeybeatOnDesktop::ExpectTrains(double start, double since, double grant, size_t minA) {
+    int unpaired = 0;
+    const std::vector<double> a = Presses("a", since, &unpaired), b = Presses("b", since);
+    EXPECT_EQ(unpaired, 0) << "key events out of press-release pairs";
+    ASSERT_GE(a.size(), minA);
+    ASSERT_GE(b.size(), minA / 2);
+    ExpectTrain(a, start, grant, 100, "a");
+    ExpectTrain(b, start, grant, 200, "b");
+    ExpectReleasedAtOnce(recorder_->Keys(since));
+}
+
 class KeybeatPressed : public KeybeatOnDesktop, public testing::WithParamInterface<Press> {};
 
-// Allowed (through the dialog on GNOME, at once on KDE): A and B reach the focused native
+// Allowed (through the dialog, or at once on KDE Plasma 5): A and B reach the focused native
 // window on their beats from the first tick after the grant, none of the ticks before it sent
 // late, each press with its release; Stop ends them.
 TEST_P(KeybeatPressed, KeysReachTheFocusedWindowOnTheBeatFromTheGrantUntilStop) {
@@ -238,17 +277,9 @@ TEST_P(KeybeatPressed, KeysReachTheFocusedWindowOnTheBeatFromTheGrantUntilStop) 
     ASSERT_NO_FATAL_FAILURE(FocusRecorder());
     const double grant = Granted();
     ASSERT_GT(grant, 0) << "not allowed";
-    std::printf("%s: allowed %.0f ms after 開始\n", g_desktop.c_str(), grant - start);
+    std::printf("%s: allowed %.0f ms after 開始\n", Named().c_str(), grant - start);
     desk_.Pump(2500);
-    int unpaired = 0;
-    const std::vector<double> a = Presses("a", start, &unpaired), b = Presses("b", start);
-    EXPECT_EQ(unpaired, 0) << "key events out of press-release pairs";
-    ASSERT_GE(a.size(), 18u);
-    ASSERT_GE(b.size(), 9u);
-    const double pressed = GetParam() == Press::Return ? start : NAN;
-    ExpectTrain(a, pressed, grant, 100, "a");
-    ExpectTrain(b, pressed, grant, 200, "b");
-    ExpectReleasedAtOnce(recorder_->Keys(start));
+    ASSERT_NO_FATAL_FAILURE(ExpectTrains(GetParam() == Press::Return ? start : NAN, start, grant, 18));
 
     ASSERT_NO_FATAL_FAILURE(FocusProgram());  // its focus is on 開始
     const double stopped = Stop();
@@ -264,9 +295,9 @@ INSTANTIATE_TEST_SUITE_P(Start, KeybeatPressed, testing::Values(Press::Return, P
                              return std::string(info.param == Press::Return ? "Return" : "Click");
                          });
 
-// Cancel in GNOME's dialog: the error box, and no channel armed.
+// Cancel in the desktop's dialog: the error box, and no channel armed.
 TEST_F(KeybeatOnDesktop, CancelledDialogShowsTheErrorAndArmsNothing) {
-    if (!Gnome()) GTEST_SKIP() << "KDE Plasma 5 asks nothing";
+    if (!Asks()) GTEST_SKIP() << "KDE Plasma 5 asks nothing";
     EnterPeriods("1", "1");
     const double start = Start(Press::Return);
     AnswerDialog("cancel");
@@ -281,6 +312,39 @@ TEST_F(KeybeatOnDesktop, CancelledDialogShowsTheErrorAndArmsNothing) {
     desk_.Pump(800);
     EXPECT_TRUE(recorder_->Keys(start).empty()) << "keys after Cancel";
     EXPECT_FALSE(program_->ExitStatus().has_value()) << "the program ended";
+}
+
+// The desktop ends the granted session (KDE Plasma 6's "End"): Keybeat renews it at its next
+// tick with the grant's restore token, no dialog shown, and the keys come back on the beat
+// counted from Start, no burst of the ticks the ended session lost; Stop and 開始 again ask
+// nothing either.
+TEST_F(KeybeatOnDesktop, RenewsTheEndedSessionWithoutADialog) {
+    if (!Endable()) GTEST_SKIP() << "no way to end the session from the desktop's side here";
+    EnterPeriods("1", "2");
+    const double start = Start(Press::Return);
+    ASSERT_NO_FATAL_FAILURE(FocusRecorder());
+    ASSERT_GT(Granted(), 0) << "not allowed";
+    desk_.Pump(800);
+    const double ended = NowMs();
+    ASSERT_TRUE(Dialog({"end"})) << "the session could not be ended";
+    double renewed = 0;
+    ASSERT_TRUE(desk_.WaitUntil([&] { return Said(kRenewed) && (renewed = NowMs()) > 0; }, 10000))
+        << "not renewed: " << output_.Text();
+    EXPECT_TRUE(Said(kEnded)) << output_.Text();
+    EXPECT_FALSE(Dialog({"wait", "2"})) << "a dialog after the renewal";
+    EXPECT_EQ(wlx::BoxOf(desk_, form_), None) << "an error box";
+    std::printf("%s: renewed %.0f ms after the session was ended\n", Named().c_str(), renewed - ended);
+    desk_.Pump(2000);
+    ASSERT_NO_FATAL_FAILURE(ExpectTrains(start, renewed, renewed, 14));
+
+    // Stop, then 開始 again: the session stands, nothing is asked, the keys come.
+    ASSERT_NO_FATAL_FAILURE(FocusProgram());
+    Stop();
+    const double again = Start(Press::Click);
+    ASSERT_NO_FATAL_FAILURE(FocusRecorder());
+    EXPECT_FALSE(Dialog({"wait", "2"})) << "a dialog at 開始 again";
+    EXPECT_GE(Presses("a", again).size(), 10u) << "no keys after 開始 again";
+    EXPECT_EQ(Unpaired(start), 0) << "a key left down";
 }
 
 // SIGTERM while both channels tick at 50 ms: exit code 0, and every key pressed released.
@@ -340,7 +404,7 @@ TEST_F(KeybeatOnDesktop, TypesTheLettersUnderAFrenchSeat) {
     }
     EXPECT_GE(a, 5);
     EXPECT_GE(b, 3);
-    std::printf("%s: French seat, %d presses of a (evdev 16), %d of b\n", g_desktop.c_str(), a, b);
+    std::printf("%s: French seat, %d presses of a (evdev 16), %d of b\n", Named().c_str(), a, b);
 }
 
 }  // namespace
@@ -355,5 +419,7 @@ int main(int argc, char** argv) {
     g_recorder = argv[2];
     g_dialog = argv[3];
     g_desktop = argv[4];
+    const char* version = std::getenv("KEYBEAT_DESKTOP_VERSION");
+    g_version = version ? version : "";
     return RUN_ALL_TESTS();
 }

@@ -14,7 +14,8 @@
 namespace wlx {
 
 // The windows of X clients with a WM_CLASS, children of the root or of a window manager's
-// frame.
+// frame. A frame may carry a class of its own: mutter 48 draws its frames in a client of its
+// own ("mutter-x11-frames").
 inline std::vector<Window> ClientWindows(xdesk::Desk& desk) {
     std::vector<Window> found;
     auto walk = [&](auto& self, Window parent, int depth) -> void {
@@ -22,10 +23,8 @@ inline std::vector<Window> ClientWindows(xdesk::Desk& desk) {
         unsigned count = 0;
         if (!XQueryTree(desk.display(), parent, &root, &up, &children, &count)) return;
         for (unsigned i = 0; i < count; ++i) {
-            if (!desk.ClassOf(children[i]).empty())
-                found.push_back(children[i]);
-            else if (depth < 2)
-                self(self, children[i], depth + 1);
+            if (!desk.ClassOf(children[i]).empty()) found.push_back(children[i]);
+            if (depth < 2) self(self, children[i], depth + 1);
         }
         if (children) XFree(children);
     };
