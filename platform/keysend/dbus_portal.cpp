@@ -276,9 +276,14 @@ void PortalSender::OnOwnerChanged(sd_bus_message* signal) {
     const bool wasKnown = !portalOwner_.empty();
     portalOwner_ = owner;
     if (phase_ == Phase::Finding) return;  // the lookup under way names it
-    if (wasKnown && InUse())
-        Stop(owner.empty() ? "the desktop portal went away" : "another program took over the desktop portal",
-             kPortalGone);
+    if (!wasKnown || !InUse()) return;
+    // The session went with the portal that held it: nothing to close, and a Close sent to
+    // the portal's name would only start a new portal.
+    sd_bus_slot_unref(closedSlot_);
+    closedSlot_ = nullptr;
+    session_.clear();
+    Stop(owner.empty() ? "the desktop portal went away" : "another program took over the desktop portal",
+         kPortalGone);
 }
 
 bool PortalSender::Request(sd_bus_message* call, const std::string& token) {
