@@ -61,8 +61,9 @@ bool Gnome() { return g_desktop == "gnome"; }
 bool Asks() { return Gnome() || std::atoi(g_version.c_str()) >= 6; }
 // Whether the test can end a granted session from the desktop's side as the user would: KDE
 // Plasma 6's portal shows a tray item with "End"; GNOME's stop button is gnome-shell's, which
-// the headless desktop does not run (mutter refuses its own Stop to all but the portal).
-bool Endable() { return !Gnome() && std::atoi(g_version.c_str()) >= 6; }
+// the headless desktop runs from GNOME 48 on (before, plain mutter, which refuses its own Stop
+// to all but the portal).
+bool Endable() { return std::atoi(g_version.c_str()) >= (Gnome() ? 48 : 6); }
 // The desktop as the figures name it: "gnome 48.7".
 std::string Named() { return g_desktop + " " + g_version; }
 
