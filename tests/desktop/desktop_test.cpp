@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -257,9 +258,25 @@ void ExpectReleasedAtOnce(const std::vector<KeyEvent>& keys) {
 }
 
 void KeybeatOnDesktop::ExpectTrains(double start, double since, double grant, size_t minA) {
+    const std::vector<double> a = Presses("a", since), b = Presses("b", since);
+    // Out of pairs, in one reading: the keys still go, so the last press may be in flight, its
+    // release a call behind it (after Stop, Unpaired checks every pair).
+    std::vector<KeyEvent> keys = recorder_->Keys(since);
+    if (!keys.empty() && keys.back().press) keys.pop_back();
+    std::vector<unsigned> down;
     int unpaired = 0;
-    const std::vector<double> a = Presses("a", since, &unpaired), b = Presses("b", since);
-    EXPECT_EQ(unpaired, 0) << "key events out of press-release pairs";
+    for (const KeyEvent& k : keys) {
+        const auto it = std::find(down.begin(), down.end(), k.code);
+        if (k.press) {
+            unpaired += it != down.end();
+            down.push_back(k.code);
+        } else if (it != down.end()) {
+            down.erase(it);
+        } else {
+            ++unpaired;
+        }
+    }
+    EXPECT_EQ(unpaired + static_cast<int>(down.size()), 0) << "key events out of press-release pairs";
     ASSERT_GE(a.size(), minA);
     ASSERT_GE(b.size(), minA / 2);
     ExpectTrain(a, start, grant, 100, "a");
