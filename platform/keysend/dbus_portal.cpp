@@ -439,10 +439,7 @@ bool PortalSender::Waiting(unsigned code) const {
     return std::any_of(outbox_.begin(), outbox_.end(), [code](const KeyEvent& k) { return k.code == code; });
 }
 
-void PortalSender::SendNextKey() {
-    if (keySlot_ || outbox_.empty() || phase_ != Phase::Granted) return;
-    const KeyEvent key = outbox_.front();
-    outbox_.pop_front();
+sd_bus_message* PortalSender::NewKeyCall(const KeyEvent& key) {
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &m, kPortal, kPortalPath, kRemoteDesktop,
                                            "NotifyKeyboardKeycode");
@@ -450,7 +447,18 @@ void PortalSender::SendNextKey() {
     if (r >= 0)
         r = sd_bus_message_append(m, "oa{sv}iu", session_.c_str(), 0, static_cast<int32_t>(key.code),
                                   static_cast<uint32_t>(key.press ? 1 : 0));
-    if (r >= 0)
+    if (r >= 0) return m;
+    sd_bus_message_unref(m);
+    return nullptr;
+}
+
+void PortalSender::SendNextKey() {
+    if (keySlot_ || outbox_.empty() || phase_ != Phase::Granted) return;
+    const KeyEvent key = outbox_.front();
+    outbox_.pop_front();
+    sd_bus_message* m = NewKeyCall(key);
+    int r = m ? 0 : -ENOMEM;
+    if (m)
         r = sd_bus_call_async(bus_, &keySlot_, m, &KeyReplyThunk, this,
                               std::chrono::microseconds(kKeyReplyTimeout).count());
     sd_bus_message_unref(m);
@@ -464,19 +472,24 @@ void PortalSender::SendNextKey() {
     Stop("a key could not be sent: " + reason, KeysRefused(reason));
 }
 
+std::vector<PortalSender::KeyEvent> PortalSender::OwedReleases() const {
+    std::vector<KeyEvent> owed;
+    if (keySlot_ && keyInFlight_.press) owed.push_back({keyInFlight_.code, false});
+    const auto pressWaits = [this](unsigned code) {
+        return std::any_of(outbox_.begin(), outbox_.end(),
+                           [code](const KeyEvent& k) { return k.press && k.code == code; });
+    };
+    for (const KeyEvent& k : outbox_)
+        if (!k.press && !pressWaits(k.code)) owed.push_back(k);
+    return owed;
+}
+
 void PortalSender::ReleaseSentKeys() {
     if (phase_ != Phase::Granted || session_.empty()) return;
     // The press in flight is most likely answered within moments: its release then goes in
     // order, as any other.
     const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
-    const auto pressesSent = [this] {
-        if (keySlot_ && keyInFlight_.press) return true;
-        return std::any_of(outbox_.begin(), outbox_.end(), [this](const KeyEvent& k) {
-            return !k.press && !std::any_of(outbox_.begin(), outbox_.end(),
-                                            [&k](const KeyEvent& p) { return p.press && p.code == k.code; });
-        });
-    };
-    for (auto now = std::chrono::steady_clock::now(); pressesSent() && now < deadline;
+    for (auto now = std::chrono::steady_clock::now(); !OwedReleases().empty() && now < deadline;
          now = std::chrono::steady_clock::now()) {
         if (sd_bus_process(bus_, nullptr) < 0) return;
         if (phase_ != Phase::Granted) return;
@@ -485,22 +498,12 @@ void PortalSender::ReleaseSentKeys() {
     }
     // NOTE: a desktop that has not answered by now may take a release before its press; a key
     // it then holds down is still less likely than one never released.
-    std::vector<KeyEvent> releases;
-    if (keySlot_ && keyInFlight_.press) releases.push_back({keyInFlight_.code, false});
-    for (const KeyEvent& k : outbox_)
-        if (!k.press && !std::any_of(outbox_.begin(), outbox_.end(),
-                                     [&k](const KeyEvent& p) { return p.press && p.code == k.code; }))
-            releases.push_back(k);
-    for (const KeyEvent& key : releases) {
-        sd_bus_message* m = nullptr;
-        if (sd_bus_message_new_method_call(bus_, &m, kPortal, kPortalPath, kRemoteDesktop,
-                                           "NotifyKeyboardKeycode") >= 0 &&
-            sd_bus_message_append(m, "oa{sv}iu", session_.c_str(), 0, static_cast<int32_t>(key.code), 0u) >=
-                0) {
+    for (const KeyEvent& key : OwedReleases()) {
+        if (sd_bus_message* m = NewKeyCall(key)) {
             sd_bus_message_set_expect_reply(m, 0);
             sd_bus_send(bus_, m, nullptr);
+            sd_bus_message_unref(m);
         }
-        sd_bus_message_unref(m);
     }
 }
 

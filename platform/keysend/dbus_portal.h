@@ -111,6 +111,10 @@ private:
     // Sends the next key event waiting, unless a call is unanswered.
     void SendNextKey();
     bool Waiting(unsigned code) const;
+    // A key call of the interface's types; null when it cannot be written.
+    sd_bus_message* NewKeyCall(const KeyEvent& key);
+    // The releases of presses the portal has (answered or in flight), not yet sent.
+    std::vector<KeyEvent> OwedReleases() const;
     // As the sender goes: the presses already sent get their releases.
     void ReleaseSentKeys();
     void OnClosed(sd_bus_message* signal);

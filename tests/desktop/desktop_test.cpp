@@ -26,7 +26,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -263,20 +262,7 @@ void KeybeatOnDesktop::ExpectTrains(double start, double since, double grant, si
     // release a call behind it (after Stop, Unpaired checks every pair).
     std::vector<KeyEvent> keys = recorder_->Keys(since);
     if (!keys.empty() && keys.back().press) keys.pop_back();
-    std::vector<unsigned> down;
-    int unpaired = 0;
-    for (const KeyEvent& k : keys) {
-        const auto it = std::find(down.begin(), down.end(), k.code);
-        if (k.press) {
-            unpaired += it != down.end();
-            down.push_back(k.code);
-        } else if (it != down.end()) {
-            down.erase(it);
-        } else {
-            ++unpaired;
-        }
-    }
-    EXPECT_EQ(unpaired + static_cast<int>(down.size()), 0) << "key events out of press-release pairs";
+    EXPECT_EQ(wlrec::Unpaired(keys), 0) << "key events out of press-release pairs";
     ASSERT_GE(a.size(), minA);
     ASSERT_GE(b.size(), minA / 2);
     ExpectTrain(a, start, grant, 100, "a");

@@ -31,6 +31,25 @@ struct KeyEvent {
     std::string layout;  // the name of that keymap's first layout, spaces as '_', "-" for none
 };
 
+// How many of `keys` are out of press-release pairs: a press of a key already down, a release
+// of a key not down, a key left down at the end.
+inline int Unpaired(const std::vector<KeyEvent>& keys) {
+    std::vector<unsigned> down;
+    int strays = 0;
+    for (const KeyEvent& k : keys) {
+        const auto it = std::find(down.begin(), down.end(), k.code);
+        if (k.press) {
+            if (it != down.end()) ++strays;
+            down.push_back(k.code);
+        } else if (it != down.end()) {
+            down.erase(it);
+        } else {
+            ++strays;
+        }
+    }
+    return strays + static_cast<int>(down.size());
+}
+
 class Recording {
 public:
     explicit Recording(std::string path) : path_(std::move(path)) {}
@@ -65,22 +84,9 @@ public:
     // events of those keys were not in press-release pairs.
     std::vector<double> Presses(const std::string& typed, double fromMs, int* unpaired = nullptr) const {
         std::vector<double> presses;
-        std::vector<unsigned> down;
-        int strays = 0;
-        for (const KeyEvent& k : keys_) {
-            if (k.atMs < fromMs) continue;
-            auto it = std::find(down.begin(), down.end(), k.code);
-            if (k.press) {
-                if (it != down.end()) ++strays;
-                down.push_back(k.code);
-                if (k.typed == typed) presses.push_back(k.atMs - fromMs);
-            } else if (it != down.end()) {
-                down.erase(it);
-            } else {
-                ++strays;
-            }
-        }
-        if (unpaired) *unpaired = strays + static_cast<int>(down.size());
+        for (const KeyEvent& k : keys_)
+            if (k.atMs >= fromMs && k.press && k.typed == typed) presses.push_back(k.atMs - fromMs);
+        if (unpaired) *unpaired = Unpaired(Keys(fromMs));
         return presses;
     }
 
