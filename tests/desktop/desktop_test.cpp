@@ -109,10 +109,15 @@ protected:
     }
     // Minimises the program's window: the desktop hands the keyboard to the recorder, the only
     // window left.
+    // NOTE: mutter 43 now and then leaves the keyboard nowhere after a minimise that follows a
+    // click on the window: asked again, it hands it over.
     void FocusRecorder() {
-        desk_.Minimize(form_);
-        ASSERT_TRUE(desk_.WaitUntil([this] { return RecorderFocused(); }, 5000))
-            << "the recorder has no focus";
+        bool focused = false;
+        for (int attempt = 0; attempt < 3 && !focused; ++attempt) {
+            desk_.Minimize(form_);
+            focused = desk_.WaitUntil([this] { return RecorderFocused(); }, 2000);
+        }
+        ASSERT_TRUE(focused) << "the recorder has no focus";
     }
     bool RecorderFocused() {
         std::string last;
